@@ -1,0 +1,36 @@
+// The core library's two exports. Everything else in core.so is hidden.
+#include "Version.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#define KVX_CORE_EXPORT extern "C" __attribute__((visibility("default")))
+
+KVX_CORE_EXPORT int Run(int iArgumentCount, char* szArguments[])
+{
+    if (iArgumentCount > 1 && (strcmp(szArguments[1], "--version") == 0 || strcmp(szArguments[1], "-v") == 0))
+    {
+        printf("KVX:DQ Server v%d.%d.%d\n", KVX_VERSION_MAJOR, KVX_VERSION_MINOR, KVX_VERSION_MAINTENANCE);
+        return 1;
+    }
+
+    // The server host is not part of this build yet: say so instead of
+    // pretending to run.
+    printf("ERROR: This core.so has no server host yet; only -v and --version are answered.\n");
+    return 1;
+}
+
+KVX_CORE_EXPORT void GetLibKvxVersion(char* szBuffer, unsigned int uiBufferSize)
+{
+    char szVersion[64];
+    snprintf(szVersion, sizeof(szVersion), "%d.%d.%d-%d.%05d.%d", KVX_VERSION_MAJOR, KVX_VERSION_MINOR, KVX_VERSION_MAINTENANCE,
+             KVX_VERSION_TYPE, KVX_VERSION_BUILD, KVX_VERSION_REVISION);
+
+    if (uiBufferSize == 0)
+        return;
+
+    // Pads with zeros up to the last byte of the buffer.
+    strncpy(szBuffer, szVersion, uiBufferSize - 1);
+    szBuffer[uiBufferSize - 1] = 0;
+}

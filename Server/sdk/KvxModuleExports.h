@@ -1,0 +1,39 @@
+// The exports by which the core binds the modules it loads at run time: the
+// network module "net.so", the XML module "xmll.so" and the game mod. Each is
+// a plain function with an unmangled name; a module defines the ones that
+// belong to it with these exact shapes, for example
+//
+//     extern "C" KVX_MODULE_EXPORT CModServer* InitServer() { return &g_Mod; }
+#pragma once
+
+#include <cstdint>
+
+class CModServer;
+
+#define KVX_MODULE_EXPORT __attribute__((visibility("default")))
+
+// Network module version that this core expects from "CheckCompatibility".
+constexpr uint32_t KVX_NET_MODULE_VERSION = 0xAB;
+
+extern "C"
+{
+    // "CheckCompatibility" is called in two ways:
+    //  - (KVX_NET_MODULE_VERSION, 1): non-zero answers that the module is
+    //    compatible, zero that it refuses;
+    //  - after a refusal, (1, address of a uint32_t preset to 0): the module
+    //    writes its own version number there; the result is ignored.
+    // The second argument is pointer-sized so that it carries either.
+    typedef int32_t (*pfnCheckCompatibility)(uint32_t uiVersion, uintptr_t uiValueOrAddress);
+
+    // "InitNetServerInterface": the network interface handed on to the mod,
+    // or null on failure. The core never calls or frees it.
+    typedef void* (*pfnInitNetServerInterface)();
+
+    // "InitXMLInterface": given the mod directory, the XML interface handed on
+    // to the mod, or null on failure. The core never calls or frees it.
+    typedef void* (*pfnInitXMLInterface)(const char* szModDirectory);
+
+    // "InitServer": the mod's server object, or null on failure. The core
+    // never destroys it.
+    typedef CModServer* (*pfnInitServer)();
+}

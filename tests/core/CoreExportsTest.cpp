@@ -1,0 +1,72 @@
+#include "BuildPaths.h"
+#include "CChildProcess.h"
+#include "CDynamicLibrary.h"
+
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+
+namespace
+{
+    typedef void (*pfnGetLibKvxVersion)(char*, unsigned int);
+
+    std::set<std::string> DefinedDynamicSymbols(const std::string& strLibrary)
+    {
+        std::istringstream    lines(RunAndRead({ "nm", "-D", "--defined-only", strLibrary }));
+        std::set<std::string> names;
+        for (std::string strLine; std::getline(lines, strLine);)
+        {
+            // "<address> <type> <name>"
+            const size_t uiSpace = strLine.rfind(' ');
+            if (uiSpace != std::string::npos)
+                names.insert(strLine.substr(uiSpace + 1));
+        }
+        return names;
+    }
+}
+
+TEST(CoreExports, OnlyRunAndGetLibKvxVersionAreExported)
+{
+    const std::set<std::string> expected = { "GetLibKvxVersion", "Run" };
+    EXPECT_EQ(DefinedDynamicSymbols(CoreLibraryPath()), expected);
+}
+
+TEST(CoreExports, SonameIsCoreSo)
+{
+    const std::string strDynamic = RunAndRead({ "readelf", "-d", CoreLibraryPath() });
+    EXPECT_NE(strDynamic.find("Library soname: [core.so]"), std::string::npos) << strDynamic;
+}
+
+TEST(CoreExports, GetLibKvxVersionTruncatesToTheBuffer)
+{
+    CDynamicLibrary core;
+    ASSERT_TRUE(core.Load(CoreLibraryPath().c_str()));
+    auto pfnVersion = reinterpret_cast<pfnGetLibKvxVersion>(core.GetProcedureAddress("GetLibKvxVersion"));
+    ASSERT_NE(pfnVersion, nullptr);
+
+    struct SCase
+    {
+        unsigned int uiSize;
+        const char*  szExpected;
+    };
+    const SCase cases[] = {
+        { 64, "1.5.9-1.21050.0" }, { 16, "1.5.9-1.21050.0" }, { 15, "1.5.9-1.21050." },
+        { 6, "1.5.9" },            { 2, "1" },                { 1, "" },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.uiSize);
+        char szBuffer[80];
+        memset(szBuffer, 'x', sizeof(szBuffer));
+        pfnVersion(szBuffer, c.uiSize);
+        EXPECT_STREQ(szBuffer, c.szExpected);
+        // Zero up to the last byte of the buffer, nothing beyond it.
+        for (unsigned int i = static_cast<unsigned int>(strlen(c.szExpected)); i < c.uiSize; ++i)
+            EXPECT_EQ(szBuffer[i], 0) << "index " << i;
+        EXPECT_EQ(szBuffer[c.uiSize], 'x');
+    }
+
+    char szUntouched[4] = { 'a', 'b', 'c', 0 };
+    pfnVersion(szUntouched, 0);
+    EXPECT_STREQ(szUntouched, "abc");
+}
