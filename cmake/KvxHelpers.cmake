@@ -1,6 +1,10 @@
 # Shared build settings and the small helpers for the repeated target shapes:
 # a product target, a unit test, a test module, a fuzz target and a benchmark.
 
+# 64-bit file offsets in every flavour: on 32-bit x86 files above 2 GiB can
+# then be opened, sized and checked like any other.
+add_compile_definitions(_FILE_OFFSET_BITS=64)
+
 if(KVX_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)

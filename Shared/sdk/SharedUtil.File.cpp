@@ -1,7 +1,3 @@
-// 64-bit file offsets on 32-bit x86 too: sizes and positions of files above
-// 2 GiB stay exact, and such files can be opened at all.
-#define _FILE_OFFSET_BITS 64
-
 #include "SharedUtil.File.h"
 
 #include "SharedUtil.Path.h"

@@ -1,7 +1,3 @@
-// 64-bit file offsets on 32-bit x86 too, so that the status query of a file
-// above 2 GiB does not fail as if it were missing.
-#define _FILE_OFFSET_BITS 64
-
 #include "SharedUtil.Path.h"
 
 #include <cerrno>

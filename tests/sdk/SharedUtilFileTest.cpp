@@ -1,6 +1,3 @@
-// Large sparse files need 64-bit offsets in the 32-bit build as well.
-#define _FILE_OFFSET_BITS 64
-
 #include "SharedUtil.File.h"
 
 #include "CTempDir.h"
