@@ -113,7 +113,7 @@ TEST(XteaString, ShortAndRaggedInput)
     XteaEncodeString("abc", "key", &strEncoded);
     ASSERT_EQ(strEncoded.size(), 8u);
     XteaDecodeString(strEncoded, "key", &strOut);
-    EXPECT_EQ(strOut, SString("abc", 4));
+    EXPECT_EQ(strOut, SString(std::string("abc", 4)));
 
     // Bytes past the last whole word are ignored.
     XteaEncodeString("12345678", "key", &strEncoded);
@@ -137,7 +137,7 @@ TEST(XteaString, KeyIsTheFirstSixteenBytesZeroFilled)
     EXPECT_EQ(strOther, strReference);
 
     XteaEncodeString("some data here", "short", &strReference);
-    XteaEncodeString("some data here", SString("short\0\0\0\0\0\0", 11), &strOther);
+    XteaEncodeString("some data here", SString(std::string("short\0\0\0\0\0\0", 11)), &strOther);
     EXPECT_EQ(strOther, strReference);
 
     XteaEncodeString("some data here", "shorT", &strOther);
