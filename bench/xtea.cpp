@@ -26,7 +26,9 @@ namespace
         return SString(std::move(strText));
     }
 
-    void BM_EncipherBlocks(benchmark::State& state)
+    // One block call per word of a 1-MiB text, chained through the second word.
+    template <void (*BlockFunction)(const uint32_t*, uint32_t*, const uint32_t*)>
+    void BM_Blocks(benchmark::State& state)
     {
         for (auto _ : state)
         {
@@ -34,22 +36,7 @@ namespace
             for (uint32_t i = 0; i < TEXT_SIZE / 4; i++)
             {
                 uiBlock[0] = i;
-                XteaEncipherBlock(uiBlock, uiBlock, KEY);
-                benchmark::DoNotOptimize(uiBlock[0]);
-            }
-        }
-        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TEXT_SIZE));
-    }
-
-    void BM_DecipherBlocks(benchmark::State& state)
-    {
-        for (auto _ : state)
-        {
-            uint32_t uiBlock[2] = {0, 0};
-            for (uint32_t i = 0; i < TEXT_SIZE / 4; i++)
-            {
-                uiBlock[0] = i;
-                XteaDecipherBlock(uiBlock, uiBlock, KEY);
+                BlockFunction(uiBlock, uiBlock, KEY);
                 benchmark::DoNotOptimize(uiBlock[0]);
             }
         }
@@ -102,9 +89,9 @@ namespace
     };
 }
 
-BENCHMARK(BM_EncipherBlocks)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK_TEMPLATE(BM_Blocks, XteaEncipherBlock)->Name("BM_EncipherBlocks")->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_EncodeString)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
-BENCHMARK(BM_DecipherBlocks)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK_TEMPLATE(BM_Blocks, XteaDecipherBlock)->Name("BM_DecipherBlocks")->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_DecodeString)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
 int main(int argc, char** argv)

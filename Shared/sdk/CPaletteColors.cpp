@@ -1,5 +1,7 @@
 #include "CPaletteColors.h"
 
+#include <algorithm>
+
 namespace SharedUtil
 {
     namespace
@@ -28,6 +30,16 @@ namespace SharedUtil
         const unsigned int NEAREST_SEARCH_ENTRIES = 127;
 
         unsigned int ClampSlot(unsigned int uiSlot) { return uiSlot > 3 ? 3 : uiSlot; }
+
+        // Stores all four values when any differs; answers whether it did.
+        template <class T>
+        bool StoreIfChanged(T (&stored)[4], const T (&values)[4])
+        {
+            if (std::equal(values, values + 4, stored))
+                return false;
+            std::copy(values, values + 4, stored);
+            return true;
+        }
 
         int Red(uint32_t uiColor) { return (uiColor >> 16) & 0xFF; }
         int Green(uint32_t uiColor) { return (uiColor >> 8) & 0xFF; }
@@ -69,28 +81,16 @@ namespace SharedUtil
         // palette has since replaced.
         UpdateRGBFromPalette();
         const uint32_t uiColors[4] = {uiColor0, uiColor1, uiColor2, uiColor3};
-        bool           bChanged = false;
-        for (unsigned int i = 0; i < 4; i++)
-            bChanged |= m_uiRGBColors[i] != uiColors[i];
-        if (!bChanged)
-            return;
-        for (unsigned int i = 0; i < 4; i++)
-            m_uiRGBColors[i] = uiColors[i];
-        MarkRGBChanged();
+        if (StoreIfChanged(m_uiRGBColors, uiColors))
+            MarkRGBChanged();
     }
 
     void CPaletteColors::SetPaletteColors(uint8_t ucIndex0, uint8_t ucIndex1, uint8_t ucIndex2, uint8_t ucIndex3)
     {
         UpdatePaletteFromRGB();
         const uint8_t ucIndices[4] = {ucIndex0, ucIndex1, ucIndex2, ucIndex3};
-        bool          bChanged = false;
-        for (unsigned int i = 0; i < 4; i++)
-            bChanged |= m_ucPaletteColors[i] != ucIndices[i];
-        if (!bChanged)
-            return;
-        for (unsigned int i = 0; i < 4; i++)
-            m_ucPaletteColors[i] = ucIndices[i];
-        MarkPaletteChanged();
+        if (StoreIfChanged(m_ucPaletteColors, ucIndices))
+            MarkPaletteChanged();
     }
 
     void CPaletteColors::SetRGBColor(unsigned int uiSlot, uint32_t uiColor)

@@ -31,6 +31,17 @@ namespace SharedUtil
             }
         }
 
+        // Through locals, so that the output may be the input block.
+        template <void (*Cycles)(uint32_t&, uint32_t&, const uint32_t*)>
+        void RunBlock(const uint32_t* puiInput, uint32_t* puiOutput, const uint32_t* puiKey)
+        {
+            uint32_t uiLeft = puiInput[0];
+            uint32_t uiRight = puiInput[1];
+            Cycles(uiLeft, uiRight, puiKey);
+            puiOutput[0] = uiLeft;
+            puiOutput[1] = uiRight;
+        }
+
         uint32_t ReadWord(const unsigned char* pBytes)
         {
             return static_cast<uint32_t>(pBytes[0]) | static_cast<uint32_t>(pBytes[1]) << 8 | static_cast<uint32_t>(pBytes[2]) << 16 |
@@ -61,23 +72,9 @@ namespace SharedUtil
         }
     }
 
-    void XteaEncipherBlock(const uint32_t* puiInput, uint32_t* puiOutput, const uint32_t* puiKey)
-    {
-        uint32_t uiLeft = puiInput[0];
-        uint32_t uiRight = puiInput[1];
-        Encipher(uiLeft, uiRight, puiKey);
-        puiOutput[0] = uiLeft;
-        puiOutput[1] = uiRight;
-    }
+    void XteaEncipherBlock(const uint32_t* puiInput, uint32_t* puiOutput, const uint32_t* puiKey) { RunBlock<Encipher>(puiInput, puiOutput, puiKey); }
 
-    void XteaDecipherBlock(const uint32_t* puiInput, uint32_t* puiOutput, const uint32_t* puiKey)
-    {
-        uint32_t uiLeft = puiInput[0];
-        uint32_t uiRight = puiInput[1];
-        Decipher(uiLeft, uiRight, puiKey);
-        puiOutput[0] = uiLeft;
-        puiOutput[1] = uiRight;
-    }
+    void XteaDecipherBlock(const uint32_t* puiInput, uint32_t* puiOutput, const uint32_t* puiKey) { RunBlock<Decipher>(puiInput, puiOutput, puiKey); }
 
     void XteaEncodeString(const SString& strData, const SString& strKey, SString* pstrOutResult)
     {
