@@ -67,14 +67,14 @@ namespace
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TEXT_SIZE));
     }
 
-    // Keeps each benchmark's time per iteration for the ratios.
+    // Keeps each benchmark's median time per iteration for the ratios.
     class CRecordingReporter : public benchmark::ConsoleReporter
     {
     public:
         void ReportRuns(const std::vector<Run>& runs) override
         {
             for (const Run& run : runs)
-                if (run.run_type == Run::RT_Iteration)
+                if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
                     m_Seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
             ConsoleReporter::ReportRuns(runs);
         }
@@ -89,14 +89,20 @@ namespace
     };
 }
 
-BENCHMARK_TEMPLATE(BM_Blocks, XteaEncipherBlock)->Name("BM_EncipherBlocks")->Unit(benchmark::kMicrosecond)->MinTime(0.5);
-BENCHMARK(BM_EncodeString)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
-BENCHMARK_TEMPLATE(BM_Blocks, XteaDecipherBlock)->Name("BM_DecipherBlocks")->Unit(benchmark::kMicrosecond)->MinTime(0.5);
-BENCHMARK(BM_DecodeString)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK_TEMPLATE(BM_Blocks, XteaEncipherBlock)->Name("BM_EncipherBlocks")->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_EncodeString)->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK_TEMPLATE(BM_Blocks, XteaDecipherBlock)->Name("BM_DecipherBlocks")->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecodeString)->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(9)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    // Repetitions of the four run interleaved, so that a change in the
+    // machine's load falls on all of them alike; ratios use the medians.
+    std::vector<char*> args(argv, argv + argc);
+    char               szInterleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, szInterleave);
+    int iArgs = static_cast<int>(args.size());
+    benchmark::Initialize(&iArgs, args.data());
     CRecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
