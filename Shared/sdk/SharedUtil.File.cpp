@@ -307,9 +307,10 @@ namespace SharedUtil
             if (!strPattern.empty() && !WildcardMatch(strPattern.c_str(), strName.c_str()))
                 continue;
 
-            struct stat info;
-            const bool  bLinkStat = lstat(JoinPath(strSearchDir, strName).c_str(), &info) == 0;
-            const bool  bIsDirectory = bLinkStat && S_ISDIR(info.st_mode);
+            const SString strEntryPath = JoinPath(strSearchDir, strName);
+            struct stat   info;
+            const bool    bLinkStat = lstat(strEntryPath.c_str(), &info) == 0;
+            const bool    bIsDirectory = bLinkStat && S_ISDIR(info.st_mode);
             if (!(bIsDirectory ? bDirectories : bFiles))
                 continue;
 
@@ -321,7 +322,7 @@ namespace SharedUtil
             // A dangling link sorts by its own time; an entry gone since the listing as the oldest.
             time_t      tModified = bLinkStat ? info.st_mtime : 0;
             struct stat target;
-            if (stat((strSearchDir + strName).c_str(), &target) == 0)
+            if (stat(strEntryPath.c_str(), &target) == 0)
                 tModified = target.st_mtime;
             byDate.emplace(tModified, strName);
         }

@@ -227,6 +227,7 @@ TEST_F(SharedUtilFile, LoadOfAnUnreadableFileFails)
 #endif
 #endif
 
+#ifndef KVX_SANITIZED
 namespace
 {
     // Exits 0 when the load answered false with nothing in the buffer.
@@ -240,6 +241,7 @@ namespace
         _exit(bLoaded ? 1 : (strOut.empty() ? 0 : 2));
     }
 }
+#endif
 
 // Run in a child whose address space is too small for the buffer: the
 // load must answer false rather than let the allocation failure escape.
