@@ -242,8 +242,10 @@ TEST(ArgMap, TextFormRoundTripsGeneratedKeysAndValues)
         {"=>", ", ", "", '#'},
         {"=", "&", "", '%'},
     };
-    // Separator characters, escape characters, hex digits, zero and high bytes.
-    const std::string strAlphabet = std::string("=&:;,>\n #%3DAaz\xff\x80", 19) + std::string(1, '\0');
+    // Separator characters, escape characters, hex digits, high bytes and
+    // (with the terminating zero) the zero byte.
+    const char        szAlphabet[] = "=&:;,>\n #%3DAaz\xff\x80";
+    const std::string strAlphabet(szAlphabet, sizeof(szAlphabet));
     std::mt19937      random(1234);
     auto              Generate = [&](size_t uiMinLength) {
         SString strText;
