@@ -8,6 +8,7 @@
 // separator when written out, which is a property of the format.
 #include "CArgMap.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace
@@ -57,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
     rebuilt.GetKeys(rebuiltKeys);
     if (keys != rebuiltKeys)
         abort();
+    // Keys come in map order, a repeated key once per value: once each is enough.
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     for (const SString& strStoredKey : keys)
     {
         // GetAll escapes the key it is given: pass the unescaped one.
