@@ -24,7 +24,7 @@ namespace SharedUtil
         SRange head;
         if (FindRangeCovering(uiStart, head))
         {
-            m_Ranges[head.uiFirst] = uiStart - 1;
+            SetEntry(head.uiFirst, uiStart - 1);
             if (head.uiLast > uiLast)
                 SetEntry(uiEnd, head.uiLast);
         }
