@@ -1,7 +1,8 @@
 #include "SString.h"
 
+#include "CLocaleScope.h"
+
 #include <gtest/gtest.h>
-#include <clocale>
 #include <cwchar>
 #include <random>
 
@@ -88,14 +89,12 @@ TEST(SStringFormat, FormatterThatKeepsFailingGivesTheEmptyString)
 {
     // In the C locale a wide character above 0x7F cannot be converted, so
     // the formatter reports failure whatever the room.
-    const char* szOld = setlocale(LC_ALL, nullptr);
-    const std::string strOldLocale(szOld ? szOld : "C");
-    setlocale(LC_ALL, "C");
+    CLocaleScope locale("C");
+    ASSERT_TRUE(locale.IsSet());
     const wchar_t szWide[] = { 0x100, 0 };
     SString       str("before");
     str.Format("%ls", szWide);
     EXPECT_EQ(str, "");
-    setlocale(LC_ALL, strOldLocale.c_str());
 }
 
 TEST(SStringFormat, FailureTexts)
@@ -237,12 +236,10 @@ TEST(SStringOperations, CaseTablesChangeAsciiLettersOnly)
 
 TEST(SStringOperations, CaseTablesIgnoreTheLocale)
 {
-    const char* szOld = setlocale(LC_ALL, nullptr);
-    const std::string strOldLocale(szOld ? szOld : "C");
-    ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    CLocaleScope locale("C.UTF-8");
+    ASSERT_TRUE(locale.IsSet());
     EXPECT_EQ(SString("az\xE9\xC9").ToUpper(), "AZ\xE9\xC9");
     EXPECT_EQ(SString("AZ\xE9\xC9").ToLower(), "az\xE9\xC9");
-    setlocale(LC_ALL, strOldLocale.c_str());
 }
 
 TEST(SStringOperations, Replace)
