@@ -320,9 +320,11 @@ TEST(TickCount64, AdjustmentAppliesOnceToTheProcessCount)
     EXPECT_LT(ullAdjusted - ullBefore, 110000u);
     EXPECT_LT(ullNext - ullAdjusted, 10000u);
 
-    const double dSeconds = GetSecondCount();
-    EXPECT_GE(dSeconds, ullNext * 0.001);
-    EXPECT_LE(dSeconds, GetTickCount64() * 0.001);
+    // A little slack: 32-bit x87 code may keep one side in extended precision.
+    const double   dSeconds = GetSecondCount();
+    const uint64_t ullAfter = GetTickCount64();
+    EXPECT_GE(dSeconds, ullNext * 0.001 - 1e-9);
+    EXPECT_LE(dSeconds, ullAfter * 0.001 + 1e-9);
 }
 
 TEST(TickCount32, FollowsTheMonotonicClock)
