@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -52,9 +51,7 @@ namespace SharedUtil
         if (!bMilliseconds)
             return szBuffer;
 
-        char szWithMilliseconds[sizeof(szBuffer) + 16];
-        snprintf(szWithMilliseconds, sizeof(szWithMilliseconds), "%s.%03d", szBuffer, static_cast<int>(lMicroseconds / 1000));
-        return szWithMilliseconds;
+        return SString("%s.%03d", szBuffer, static_cast<int>(lMicroseconds / 1000));
     }
 
     SString GetTimeString(bool bDate, bool bMilliseconds, bool bLocal)

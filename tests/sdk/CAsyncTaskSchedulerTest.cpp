@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -273,4 +280,73 @@ TEST(CAsyncTaskScheduler, ManyTasksOnManyWorkersRunExactlyOnce)
     }
     EXPECT_EQ(iCompleted, iTasks);
     EXPECT_EQ(iExecuted.load(), iTasks);
+}
+
+namespace
+{
+    int CountThreads()
+    {
+        int iThreads = 0;
+        if (DIR* pDir = opendir("/proc/self/task"))
+        {
+            while (dirent* pEntry = readdir(pDir))
+                if (pEntry->d_name[0] != '.')
+                    ++iThreads;
+            closedir(pDir);
+        }
+        return iThreads;
+    }
+
+    // Runs in the death-test child: caps the address space so that only a
+    // couple of thread stacks fit, then asks for many workers.
+    [[noreturn]] void StartTooManyWorkers()
+    {
+        pthread_attr_t attr;
+        size_t         uiStackSize = 0;
+        if (pthread_getattr_default_np(&attr) != 0 || pthread_attr_getstacksize(&attr, &uiStackSize) != 0 || uiStackSize == 0)
+            uiStackSize = 8 << 20;
+
+        unsigned long ulPages = 0;
+        if (FILE* pFile = fopen("/proc/self/statm", "r"))
+        {
+            if (fscanf(pFile, "%lu", &ulPages) != 1)
+                ulPages = 0;
+            fclose(pFile);
+        }
+        const rlim_t limit = static_cast<rlim_t>(ulPages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + 5 * uiStackSize / 2;
+        const rlimit capped = {limit, limit};
+        if (ulPages == 0 || setrlimit(RLIMIT_AS, &capped) != 0)
+        {
+            fprintf(stderr, "cannot cap the address space\n");
+            _exit(2);
+        }
+
+        // One worker still fits, so the scheduler below starts some before it fails.
+        std::thread([] {}).join();
+        // Sanitizer runtimes may keep threads of their own.
+        const int iBaseline = CountThreads();
+
+        try
+        {
+            CAsyncTaskScheduler scheduler(200);
+            fprintf(stderr, "all 200 workers started\n");
+            _exit(3);
+        }
+        catch (const std::system_error& error)
+        {
+            // A joined thread may stay listed for a moment after it ended.
+            for (int i = 0; i < 1000 && CountThreads() > iBaseline; ++i)
+                usleep(1000);
+            fprintf(stderr, "system_error %d, extra threads left %d\n", error.code().value(), CountThreads() - iBaseline);
+            _exit(0);
+        }
+    }
+}
+
+// If the started workers were not stopped and joined, destroying them as the
+// exception leaves would end the process through std::terminate.
+TEST(CAsyncTaskSchedulerDeathTest, FailedWorkerStartJoinsTheStartedOnes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(StartTooManyWorkers(), ::testing::ExitedWithCode(0), "system_error 11, extra threads left 0\n");
 }
