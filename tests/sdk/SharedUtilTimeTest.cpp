@@ -51,11 +51,18 @@ namespace
     {
     };
 
+    // Spins until this thread has used the given CPU time (as the thread CPU
+    // clock tells), however busy the machine is.
     void BurnCpu(std::chrono::milliseconds duration)
     {
-        const auto           end = std::chrono::steady_clock::now() + duration;
+        const auto ThreadCpuNs = [] {
+            timespec now;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+        };
+        const int64_t         llEnd = ThreadCpuNs() + std::chrono::nanoseconds(duration).count();
         volatile unsigned int uiSink = 0;
-        while (std::chrono::steady_clock::now() < end)
+        while (ThreadCpuNs() < llEnd)
             for (int i = 0; i < 1000; ++i)
                 uiSink = uiSink + static_cast<unsigned int>(i);
     }
