@@ -51,6 +51,17 @@ namespace
     {
     };
 
+    // Runs work(index) on iThreads threads at once and waits for them all.
+    template <typename TWork>
+    void RunOnThreads(int iThreads, TWork work)
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < iThreads; ++t)
+            threads.emplace_back(work, t);
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
     // Spins until this thread has used the given CPU time (as the thread CPU
     // clock tells), however busy the machine is.
     void BurnCpu(std::chrono::milliseconds duration)
@@ -195,14 +206,10 @@ TEST(CTickCounterThreads, FirstCallAndReadingsAreSerialised)
     constexpr int                      iThreads = 4;
     constexpr int                      iReadsPerThread = 2000;
     std::vector<std::vector<uint64_t>> seen(iThreads);
-    std::vector<std::thread>           threads;
-    for (int t = 0; t < iThreads; ++t)
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < iReadsPerThread; ++i)
-                seen[t].push_back(counter.Read());
-        });
-    for (std::thread& thread : threads)
-        thread.join();
+    RunOnThreads(iThreads, [&](int t) {
+        for (int i = 0; i < iReadsPerThread; ++i)
+            seen[t].push_back(counter.Read());
+    });
 
     std::set<uint64_t> all;
     for (const std::vector<uint64_t>& values : seen)
@@ -293,21 +300,17 @@ TEST(CachedTickCount, FollowsTheTickCountAcrossThreads)
 
 TEST(TickCount64, IsMonotonicOnManyThreadsAndFollowsTheClock)
 {
-    std::atomic<int>         iFaults{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&] {
-            uint64_t ullPrevious = GetTickCount64();
-            for (int i = 0; i < 20000; ++i)
-            {
-                const uint64_t ullValue = GetTickCount64();
-                if (ullValue < ullPrevious)
-                    ++iFaults;
-                ullPrevious = ullValue;
-            }
-        });
-    for (std::thread& thread : threads)
-        thread.join();
+    std::atomic<int> iFaults{0};
+    RunOnThreads(4, [&](int) {
+        uint64_t ullPrevious = GetTickCount64();
+        for (int i = 0; i < 20000; ++i)
+        {
+            const uint64_t ullValue = GetTickCount64();
+            if (ullValue < ullPrevious)
+                ++iFaults;
+            ullPrevious = ullValue;
+        }
+    });
     EXPECT_EQ(iFaults.load(), 0);
 
     const uint64_t ullBefore = GetTickCount64();
@@ -389,15 +392,11 @@ TEST(TimeStringDeathTest, UnconvertibleTimeStops)
 
 TEST(MicrosecondCount, FirstCallsOnManyThreadsShareOneBase)
 {
-    std::atomic<int>         iFaults{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&] {
-            if (GetMicrosecondCount32() > 10000000u)
-                ++iFaults;
-        });
-    for (std::thread& thread : threads)
-        thread.join();
+    std::atomic<int> iFaults{0};
+    RunOnThreads(4, [&](int) {
+        if (GetMicrosecondCount32() > 10000000u)
+            ++iFaults;
+    });
     EXPECT_EQ(iFaults.load(), 0);
 
     const uint32_t uiBefore = GetMicrosecondCount32();
