@@ -63,7 +63,7 @@ TEST(SharedUtilPath, JoinPath)
     EXPECT_EQ(JoinPath("http://host", "dir"), "http://host/dir");
     EXPECT_EQ(JoinPath("base", "mods", "deathmatch", "deathmatch.so"), "base/mods/deathmatch/deathmatch.so");
     EXPECT_EQ(JoinPath("a", "b", "c", "d", "e"), "a/b/c/d/e");
-    // Only parts 4 and 5 are left out when empty; part 3 always adds its "/".
+    // Only the fourth and fifth arguments are left out when empty; the third always adds its "/".
     EXPECT_EQ(JoinPath("a", "b", "c", "", "e"), "a/b/c/e");
     EXPECT_EQ(JoinPath("a", "b", "", "", ""), "a/b/");
     EXPECT_EQ(JoinPath("a", "", "", "d"), "a/d");
