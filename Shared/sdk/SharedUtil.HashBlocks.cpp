@@ -1,0 +1,205 @@
+#include "internal/SharedUtil.HashBlocks.h"
+
+#include <atomic>
+
+#if defined(__x86_64__) || defined(__i386__)
+    #define KVX_HASH_X86 1
+    #include <cpuid.h>
+    #include <immintrin.h>
+#endif
+
+namespace SharedUtil
+{
+    namespace
+    {
+        std::atomic<bool> g_bPortableOnly{false};
+
+        bool DetectShaExtensions()
+        {
+#ifdef KVX_HASH_X86
+            unsigned int a = 0, b = 0, c = 0, d = 0;
+            if (!__get_cpuid(1, &a, &b, &c, &d))
+                return false;
+            const bool bSsse3 = c & (1u << 9);
+            const bool bSse41 = c & (1u << 19);
+            if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+                return false;
+            const bool bSha = b & (1u << 29);
+            return bSha && bSsse3 && bSse41;
+#else
+            return false;
+#endif
+        }
+
+#ifdef KVX_HASH_X86
+    #define KVX_SHA_TARGET __attribute__((target("sha,ssse3,sse4.1")))
+    #define KVX_SHA_INLINE __attribute__((target("sha,ssse3,sse4.1"), always_inline)) inline
+
+        // Four SHA-256 rounds of group G (0 to 15). The message words of four
+        // groups live in four registers: cur is this group's, next the one
+        // being completed for group G + 1, prev the one that had its first
+        // schedule step for group G + 3.
+        template <int G>
+        KVX_SHA_INLINE void Sha256Quad(__m128i& state0, __m128i& state1, __m128i& cur, __m128i& next, __m128i& prev)
+        {
+            __m128i msg = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i*>(HashBlocks::g_uiSha256RoundConstants + 4 * G)));
+            state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+            if constexpr (G >= 3 && G <= 14)
+            {
+                next = _mm_add_epi32(next, _mm_alignr_epi8(cur, prev, 4));
+                next = _mm_sha256msg2_epu32(next, cur);
+            }
+            msg = _mm_shuffle_epi32(msg, 0x0E);
+            state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
+            if constexpr (G >= 1 && G <= 12)
+                prev = _mm_sha256msg1_epu32(prev, cur);
+        }
+
+        // Four SHA-1 rounds of group G (0 to 19); e is the register that
+        // carries E into this group, eNext receives ABCD for the next one.
+        // m0 to m3 are the message words of groups G to G + 3 (mod 4).
+        template <int G>
+        KVX_SHA_INLINE void Sha1Quad(__m128i& abcd, __m128i& e, __m128i& eNext, __m128i& cur, __m128i& next, __m128i& afterNext, __m128i& prev)
+        {
+            if constexpr (G == 0)
+                e = _mm_add_epi32(e, cur);
+            else
+                e = _mm_sha1nexte_epu32(e, cur);
+            eNext = abcd;
+            if constexpr (G >= 3 && G <= 18)
+                next = _mm_sha1msg2_epu32(next, cur);
+            abcd = _mm_sha1rnds4_epu32(abcd, e, G / 5);
+            if constexpr (G >= 1 && G <= 16)
+                prev = _mm_sha1msg1_epu32(prev, cur);
+            if constexpr (G >= 2 && G <= 17)
+                afterNext = _mm_xor_si128(afterNext, cur);
+        }
+#endif
+    }
+
+    bool HashBlocks::HasShaExtensions()
+    {
+        static const bool s_bHas = DetectShaExtensions();
+        return s_bHas;
+    }
+
+    bool HashBlocks::SetPortableOnly(bool bPortableOnly) { return g_bPortableOnly.exchange(bPortableOnly); }
+
+    bool HashBlocks::IsAccelerated() { return HasShaExtensions() && !g_bPortableOnly.load(std::memory_order_relaxed); }
+
+    void HashBlocks::Sha1(uint32_t* puiState, const unsigned char* pData, size_t uiBlocks)
+    {
+        if (IsAccelerated())
+            Sha1Accelerated(puiState, pData, uiBlocks);
+        else
+            Sha1Portable(puiState, pData, uiBlocks);
+    }
+
+    void HashBlocks::Sha256(uint32_t* puiState, const unsigned char* pData, size_t uiBlocks)
+    {
+        if (IsAccelerated())
+            Sha256Accelerated(puiState, pData, uiBlocks);
+        else
+            Sha256Portable(puiState, pData, uiBlocks);
+    }
+
+#ifdef KVX_HASH_X86
+    KVX_SHA_TARGET void HashBlocks::Sha256Accelerated(uint32_t* puiState, const unsigned char* pData, size_t uiBlocks)
+    {
+        const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bll, 0x0405060700010203ll);
+
+        // The instructions keep the state as ABEF and CDGH.
+        __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(puiState)), 0xB1);
+        __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(puiState + 4)), 0x1B);
+        __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
+        state1 = _mm_blend_epi16(state1, tmp, 0xF0);
+
+        for (; uiBlocks; --uiBlocks, pData += 64)
+        {
+            const __m128i saved0 = state0;
+            const __m128i saved1 = state1;
+            __m128i       m0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData)), byteSwap);
+            __m128i       m1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData + 16)), byteSwap);
+            __m128i       m2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData + 32)), byteSwap);
+            __m128i       m3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData + 48)), byteSwap);
+
+            Sha256Quad<0>(state0, state1, m0, m1, m3);
+            Sha256Quad<1>(state0, state1, m1, m2, m0);
+            Sha256Quad<2>(state0, state1, m2, m3, m1);
+            Sha256Quad<3>(state0, state1, m3, m0, m2);
+            Sha256Quad<4>(state0, state1, m0, m1, m3);
+            Sha256Quad<5>(state0, state1, m1, m2, m0);
+            Sha256Quad<6>(state0, state1, m2, m3, m1);
+            Sha256Quad<7>(state0, state1, m3, m0, m2);
+            Sha256Quad<8>(state0, state1, m0, m1, m3);
+            Sha256Quad<9>(state0, state1, m1, m2, m0);
+            Sha256Quad<10>(state0, state1, m2, m3, m1);
+            Sha256Quad<11>(state0, state1, m3, m0, m2);
+            Sha256Quad<12>(state0, state1, m0, m1, m3);
+            Sha256Quad<13>(state0, state1, m1, m2, m0);
+            Sha256Quad<14>(state0, state1, m2, m3, m1);
+            Sha256Quad<15>(state0, state1, m3, m0, m2);
+
+            state0 = _mm_add_epi32(state0, saved0);
+            state1 = _mm_add_epi32(state1, saved1);
+        }
+
+        tmp = _mm_shuffle_epi32(state0, 0x1B);
+        state1 = _mm_shuffle_epi32(state1, 0xB1);
+        state0 = _mm_blend_epi16(tmp, state1, 0xF0);
+        state1 = _mm_alignr_epi8(state1, tmp, 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(puiState), state0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(puiState + 4), state1);
+    }
+
+    KVX_SHA_TARGET void HashBlocks::Sha1Accelerated(uint32_t* puiState, const unsigned char* pData, size_t uiBlocks)
+    {
+        const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607ll, 0x08090a0b0c0d0e0fll);
+
+        __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(puiState)), 0x1B);
+        __m128i e0 = _mm_set_epi32(static_cast<int>(puiState[4]), 0, 0, 0);
+        __m128i e1;
+
+        for (; uiBlocks; --uiBlocks, pData += 64)
+        {
+            const __m128i savedAbcd = abcd;
+            const __m128i savedE = e0;
+            __m128i       m0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData)), byteSwap);
+            __m128i       m1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData + 16)), byteSwap);
+            __m128i       m2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData + 32)), byteSwap);
+            __m128i       m3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData + 48)), byteSwap);
+
+            Sha1Quad<0>(abcd, e0, e1, m0, m1, m2, m3);
+            Sha1Quad<1>(abcd, e1, e0, m1, m2, m3, m0);
+            Sha1Quad<2>(abcd, e0, e1, m2, m3, m0, m1);
+            Sha1Quad<3>(abcd, e1, e0, m3, m0, m1, m2);
+            Sha1Quad<4>(abcd, e0, e1, m0, m1, m2, m3);
+            Sha1Quad<5>(abcd, e1, e0, m1, m2, m3, m0);
+            Sha1Quad<6>(abcd, e0, e1, m2, m3, m0, m1);
+            Sha1Quad<7>(abcd, e1, e0, m3, m0, m1, m2);
+            Sha1Quad<8>(abcd, e0, e1, m0, m1, m2, m3);
+            Sha1Quad<9>(abcd, e1, e0, m1, m2, m3, m0);
+            Sha1Quad<10>(abcd, e0, e1, m2, m3, m0, m1);
+            Sha1Quad<11>(abcd, e1, e0, m3, m0, m1, m2);
+            Sha1Quad<12>(abcd, e0, e1, m0, m1, m2, m3);
+            Sha1Quad<13>(abcd, e1, e0, m1, m2, m3, m0);
+            Sha1Quad<14>(abcd, e0, e1, m2, m3, m0, m1);
+            Sha1Quad<15>(abcd, e1, e0, m3, m0, m1, m2);
+            Sha1Quad<16>(abcd, e0, e1, m0, m1, m2, m3);
+            Sha1Quad<17>(abcd, e1, e0, m1, m2, m3, m0);
+            Sha1Quad<18>(abcd, e0, e1, m2, m3, m0, m1);
+            Sha1Quad<19>(abcd, e1, e0, m3, m0, m1, m2);
+
+            e0 = _mm_sha1nexte_epu32(e0, savedE);
+            abcd = _mm_add_epi32(abcd, savedAbcd);
+        }
+
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(puiState), _mm_shuffle_epi32(abcd, 0x1B));
+        puiState[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+    }
+#else
+    // Never called: HasShaExtensions() is false where there are no SHA instructions.
+    void HashBlocks::Sha1Accelerated(uint32_t* puiState, const unsigned char* pData, size_t uiBlocks) { Sha1Portable(puiState, pData, uiBlocks); }
+    void HashBlocks::Sha256Accelerated(uint32_t* puiState, const unsigned char* pData, size_t uiBlocks) { Sha256Portable(puiState, pData, uiBlocks); }
+#endif
+}
