@@ -1,6 +1,7 @@
 #include "internal/SharedUtil.HashBlocks.h"
 
 #include <atomic>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
     #define KVX_HASH_X86 1
@@ -26,6 +27,30 @@ namespace SharedUtil
                 return false;
             const bool bSha = b & (1u << 29);
             return bSha && bSsse3 && bSse41;
+#else
+            return false;
+#endif
+        }
+
+        bool DetectAvx2Bmi2()
+        {
+#ifdef KVX_HASH_X86
+            unsigned int a = 0, b = 0, c = 0, d = 0;
+            if (!__get_cpuid(1, &a, &b, &c, &d))
+                return false;
+            // AVX registers are usable only when the system saves them (OSXSAVE, XCR0 bits 1 and 2).
+            const bool bOsSaves = (c & (1u << 27)) && (c & (1u << 28));
+            if (!bOsSaves)
+                return false;
+            unsigned int uiXcrLow = 0, uiXcrHigh = 0;
+            __asm__("xgetbv" : "=a"(uiXcrLow), "=d"(uiXcrHigh) : "c"(0));
+            if ((uiXcrLow & 6) != 6)
+                return false;
+            if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+                return false;
+            const bool bAvx2 = b & (1u << 5);
+            const bool bBmi2 = b & (1u << 8);
+            return bAvx2 && bBmi2;
 #else
             return false;
 #endif
@@ -74,6 +99,116 @@ namespace SharedUtil
             if constexpr (G >= 2 && G <= 17)
                 afterNext = _mm_xor_si128(afterNext, cur);
         }
+
+    #define KVX_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2")))
+    #define KVX_AVX2_INLINE __attribute__((target("avx2,bmi,bmi2"), always_inline)) inline
+
+        // The message schedule of SHA-512 runs in vector registers while the
+        // rounds run on the integer units, for two blocks at once: the low
+        // 128 bits of a register hold two words of the first block, the high
+        // 128 bits the same two words of the second. The rounds read each
+        // word already added to its round constant.
+        KVX_AVX2_INLINE __m256i SmallSigma0(__m256i x)
+        {
+            __m256i r = _mm256_xor_si256(_mm256_srli_epi64(x, 1), _mm256_slli_epi64(x, 63));
+            r = _mm256_xor_si256(r, _mm256_srli_epi64(x, 8));
+            r = _mm256_xor_si256(r, _mm256_slli_epi64(x, 56));
+            return _mm256_xor_si256(r, _mm256_srli_epi64(x, 7));
+        }
+
+        KVX_AVX2_INLINE __m256i SmallSigma1(__m256i x)
+        {
+            __m256i r = _mm256_xor_si256(_mm256_srli_epi64(x, 19), _mm256_slli_epi64(x, 45));
+            r = _mm256_xor_si256(r, _mm256_srli_epi64(x, 61));
+            r = _mm256_xor_si256(r, _mm256_slli_epi64(x, 3));
+            return _mm256_xor_si256(r, _mm256_srli_epi64(x, 6));
+        }
+
+        struct SSha512Schedules
+        {
+            alignas(32) uint64_t first[80];
+            alignas(32) uint64_t second[80];
+        };
+
+        KVX_AVX2_INLINE void StorePair(SSha512Schedules& schedules, int iPair, __m256i words)
+        {
+            words = _mm256_add_epi64(words, _mm256_broadcastsi128_si256(_mm_loadu_si128(
+                                                reinterpret_cast<const __m128i*>(HashBlocks::g_ullSha512RoundConstants + 2 * iPair))));
+            _mm_store_si128(reinterpret_cast<__m128i*>(schedules.first + 2 * iPair), _mm256_castsi256_si128(words));
+            _mm_store_si128(reinterpret_cast<__m128i*>(schedules.second + 2 * iPair), _mm256_extracti128_si256(words, 1));
+        }
+
+        // Schedule words 2P and 2P + 1 (P from 8 to 39). The ring w holds
+        // the last 16 words as 8 pairs; pair Q sits in w[Q % 8].
+        template <int P>
+        KVX_AVX2_INLINE void Sha512SchedulePair(__m256i (&w)[8], SSha512Schedules& schedules)
+        {
+            __m256i&      x = w[P % 8];
+            const __m256i words15 = _mm256_alignr_epi8(w[(P + 1) % 8], x, 8);
+            const __m256i words7 = _mm256_alignr_epi8(w[(P + 5) % 8], w[(P + 4) % 8], 8);
+            x = _mm256_add_epi64(_mm256_add_epi64(x, SmallSigma0(words15)), _mm256_add_epi64(words7, SmallSigma1(w[(P + 7) % 8])));
+            StorePair(schedules, P, x);
+        }
+
+        KVX_AVX2_INLINE uint64_t Rotr64(uint64_t x, int iBits) { return (x >> iBits) | (x << (64 - iBits)); }
+
+        // One round on words already added to their constants; the working
+        // variables rotate through v as in the portable version. Maj is
+        // b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next one's
+        // b ^ c, carried in bc.
+        template <int R>
+        KVX_AVX2_INLINE void Sha512Round(uint64_t (&v)[8], uint64_t& bc, const uint64_t* pullScheduled)
+        {
+            const uint64_t a = v[(8 - R % 8) % 8];
+            const uint64_t b = v[(9 - R % 8) % 8];
+            uint64_t&      d = v[(11 - R % 8) % 8];
+            const uint64_t e = v[(12 - R % 8) % 8];
+            const uint64_t f = v[(13 - R % 8) % 8];
+            const uint64_t g = v[(14 - R % 8) % 8];
+            uint64_t&      h = v[(15 - R % 8) % 8];
+            const uint64_t t1 = (h + pullScheduled[R]) + ((e & f) ^ (~e & g)) + (Rotr64(e, 14) ^ Rotr64(e, 18) ^ Rotr64(e, 41));
+            const uint64_t ab = a ^ b;
+            const uint64_t t2 = (Rotr64(a, 28) ^ Rotr64(a, 34) ^ Rotr64(a, 39)) + (b ^ (ab & bc));
+            bc = ab;
+            d += t1;
+            h = t1 + t2;
+        }
+
+        // Rounds 2Q and 2Q + 1 of the first block, then the schedule of the
+        // pair eight ahead for both blocks.
+        template <int Q>
+        KVX_AVX2_INLINE void Sha512Step(uint64_t (&v)[8], uint64_t& bc, __m256i (&w)[8], SSha512Schedules& schedules)
+        {
+            Sha512Round<2 * Q>(v, bc, schedules.first);
+            Sha512Round<2 * Q + 1>(v, bc, schedules.first);
+            if constexpr (Q + 8 < 40)
+                Sha512SchedulePair<Q + 8>(w, schedules);
+        }
+
+        template <int... Q>
+        KVX_AVX2_INLINE void Sha512FirstBlock(uint64_t* pullState, __m256i (&w)[8], SSha512Schedules& schedules, std::integer_sequence<int, Q...>)
+        {
+            uint64_t v[8];
+            for (int i = 0; i < 8; ++i)
+                v[i] = pullState[i];
+            uint64_t bc = v[1] ^ v[2];
+            (Sha512Step<Q>(v, bc, w, schedules), ...);
+            for (int i = 0; i < 8; ++i)
+                pullState[i] += v[i];
+        }
+
+        // The second block's schedule is ready by then: rounds only.
+        template <int... R>
+        KVX_AVX2_INLINE void Sha512SecondBlock(uint64_t* pullState, const SSha512Schedules& schedules, std::integer_sequence<int, R...>)
+        {
+            uint64_t v[8];
+            for (int i = 0; i < 8; ++i)
+                v[i] = pullState[i];
+            uint64_t bc = v[1] ^ v[2];
+            (Sha512Round<R>(v, bc, schedules.second), ...);
+            for (int i = 0; i < 8; ++i)
+                pullState[i] += v[i];
+        }
 #endif
     }
 
@@ -83,13 +218,17 @@ namespace SharedUtil
         return s_bHas;
     }
 
-    bool HashBlocks::SetPortableOnly(bool bPortableOnly) { return g_bPortableOnly.exchange(bPortableOnly); }
+    bool HashBlocks::HasAvx2Bmi2()
+    {
+        static const bool s_bHas = DetectAvx2Bmi2();
+        return s_bHas;
+    }
 
-    bool HashBlocks::IsAccelerated() { return HasShaExtensions() && !g_bPortableOnly.load(std::memory_order_relaxed); }
+    bool HashBlocks::SetPortableOnly(bool bPortableOnly) { return g_bPortableOnly.exchange(bPortableOnly); }
 
     void HashBlocks::Sha1(uint32_t* puiState, const unsigned char* pData, size_t uiBlocks)
     {
-        if (IsAccelerated())
+        if (HasShaExtensions() && !g_bPortableOnly.load(std::memory_order_relaxed))
             Sha1Accelerated(puiState, pData, uiBlocks);
         else
             Sha1Portable(puiState, pData, uiBlocks);
@@ -97,10 +236,18 @@ namespace SharedUtil
 
     void HashBlocks::Sha256(uint32_t* puiState, const unsigned char* pData, size_t uiBlocks)
     {
-        if (IsAccelerated())
+        if (HasShaExtensions() && !g_bPortableOnly.load(std::memory_order_relaxed))
             Sha256Accelerated(puiState, pData, uiBlocks);
         else
             Sha256Portable(puiState, pData, uiBlocks);
+    }
+
+    void HashBlocks::Sha512(uint64_t* pullState, const unsigned char* pData, size_t uiBlocks)
+    {
+        if (HasAvx2Bmi2() && !g_bPortableOnly.load(std::memory_order_relaxed))
+            Sha512Accelerated(pullState, pData, uiBlocks);
+        else
+            Sha512Portable(pullState, pData, uiBlocks);
     }
 
 #ifdef KVX_HASH_X86
@@ -197,9 +344,35 @@ namespace SharedUtil
         _mm_storeu_si128(reinterpret_cast<__m128i*>(puiState), _mm_shuffle_epi32(abcd, 0x1B));
         puiState[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
     }
+
+    KVX_AVX2_TARGET void HashBlocks::Sha512Accelerated(uint64_t* pullState, const unsigned char* pData, size_t uiBlocks)
+    {
+        const __m256i    byteSwap = _mm256_broadcastsi128_si256(_mm_set_epi64x(0x08090a0b0c0d0e0fll, 0x0001020304050607ll));
+        SSha512Schedules schedules;
+        for (; uiBlocks; pData += 256)
+        {
+            // A last single block is scheduled beside a copy of itself.
+            const bool           bTwo = uiBlocks >= 2;
+            const unsigned char* pSecond = bTwo ? pData + 128 : pData;
+            __m256i              w[8];
+            for (int i = 0; i < 8; ++i)
+            {
+                const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pData + 16 * i));
+                const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSecond + 16 * i));
+                w[i] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1), byteSwap);
+                StorePair(schedules, i, w[i]);
+            }
+            Sha512FirstBlock(pullState, w, schedules, std::make_integer_sequence<int, 40>());
+            if (!bTwo)
+                break;
+            Sha512SecondBlock(pullState, schedules, std::make_integer_sequence<int, 80>());
+            uiBlocks -= 2;
+        }
+    }
 #else
-    // Never called: HasShaExtensions() is false where there are no SHA instructions.
+    // Never called: the Has... checks are false where these instructions do not exist.
     void HashBlocks::Sha1Accelerated(uint32_t* puiState, const unsigned char* pData, size_t uiBlocks) { Sha1Portable(puiState, pData, uiBlocks); }
     void HashBlocks::Sha256Accelerated(uint32_t* puiState, const unsigned char* pData, size_t uiBlocks) { Sha256Portable(puiState, pData, uiBlocks); }
+    void HashBlocks::Sha512Accelerated(uint64_t* pullState, const unsigned char* pData, size_t uiBlocks) { Sha512Portable(pullState, pData, uiBlocks); }
 #endif
 }

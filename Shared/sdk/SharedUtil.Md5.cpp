@@ -15,22 +15,22 @@ namespace SharedUtil
         // The four rounds' functions, written with fewer operations than in
         // RFC 1321 but with the same results.
         template <int BITS>
-        inline void StepF(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t)
+        KVX_HASH_ALWAYS_INLINE void StepF(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t)
         {
             a = Rotl(a + (d ^ (b & (c ^ d))) + x + t, BITS) + b;
         }
         template <int BITS>
-        inline void StepG(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t)
+        KVX_HASH_ALWAYS_INLINE void StepG(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t)
         {
             a = Rotl(a + (c ^ (d & (b ^ c))) + x + t, BITS) + b;
         }
         template <int BITS>
-        inline void StepH(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t)
+        KVX_HASH_ALWAYS_INLINE void StepH(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t)
         {
             a = Rotl(a + (b ^ c ^ d) + x + t, BITS) + b;
         }
         template <int BITS>
-        inline void StepI(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t)
+        KVX_HASH_ALWAYS_INLINE void StepI(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t)
         {
             a = Rotl(a + (c ^ (b | ~d)) + x + t, BITS) + b;
         }

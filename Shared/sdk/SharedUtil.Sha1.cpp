@@ -16,7 +16,7 @@ namespace SharedUtil
         // One round of 80. The five working variables rotate through v
         // instead of being moved: at round R, a is v[(5 - R % 5) % 5].
         template <int R>
-        inline void Round(uint32_t (&v)[5], uint32_t (&w)[16])
+        KVX_HASH_ALWAYS_INLINE void Round(uint32_t (&v)[5], uint32_t (&w)[16])
         {
             uint32_t& a = v[(5 - R % 5) % 5];
             uint32_t& b = v[(6 - R % 5) % 5];
@@ -38,7 +38,7 @@ namespace SharedUtil
         }
 
         template <int... R>
-        inline void Rounds(uint32_t (&v)[5], uint32_t (&w)[16], std::integer_sequence<int, R...>)
+        KVX_HASH_ALWAYS_INLINE void Rounds(uint32_t (&v)[5], uint32_t (&w)[16], std::integer_sequence<int, R...>)
         {
             (Round<R>(v, w), ...);
         }

@@ -23,10 +23,12 @@ namespace
         size_t uiDigestSize;
     };
 
-    // SHA-256 and SHA-224 run on the selected block functions; SHA-512 and
-    // SHA-384 have one path, but run under both all the same.
+    // The accelerated path is the SHA extensions for SHA-224 and SHA-256,
+    // AVX2 and BMI2 for SHA-384 and SHA-512; each runs where the CPU has it.
     class SharedUtilSha2 : public CBlockPathTest
     {
+    protected:
+        bool HasAcceleration() const override { return HashBlocks::HasShaExtensions() || HashBlocks::HasAvx2Bmi2(); }
     };
     KVX_INSTANTIATE_BLOCK_PATHS(SharedUtilSha2);
 
@@ -155,7 +157,7 @@ TEST_P(SharedUtilSha2, LengthFieldHoldsCountsBeyond32Bits)
     EXPECT_EQ(LowerHex(digest512, 64), LowerHex(Sha512StateAfter(block512)));
 }
 
-TEST(SharedUtilSha2Blocks, AcceleratedAndPortableGiveTheSameStates)
+TEST(SharedUtilSha2Blocks, Sha256AcceleratedAndPortableGiveTheSameStates)
 {
     if (!HashBlocks::HasShaExtensions())
         GTEST_SKIP() << "this CPU has no SHA extensions";
@@ -169,6 +171,25 @@ TEST(SharedUtilSha2Blocks, AcceleratedAndPortableGiveTheSameStates)
             portable[i] = accelerated[i] = static_cast<uint32_t>(rng());
         HashBlocks::Sha256Portable(portable, data.data(), uiBlocks);
         HashBlocks::Sha256Accelerated(accelerated, data.data(), uiBlocks);
+        EXPECT_EQ(LowerHex(reinterpret_cast<unsigned char*>(portable), sizeof(portable)),
+                  LowerHex(reinterpret_cast<unsigned char*>(accelerated), sizeof(accelerated)));
+    }
+}
+
+TEST(SharedUtilSha2Blocks, Sha512AcceleratedAndPortableGiveTheSameStates)
+{
+    if (!HashBlocks::HasAvx2Bmi2())
+        GTEST_SKIP() << "this CPU has no AVX2 and BMI2";
+    std::mt19937 rng(79);
+    for (size_t uiBlocks : {1u, 2u, 3u, 17u})
+    {
+        SCOPED_TRACE(uiBlocks);
+        const Bytes data = RandomBytes(rng, 128 * uiBlocks);
+        uint64_t    portable[8], accelerated[8];
+        for (int i = 0; i < 8; ++i)
+            portable[i] = accelerated[i] = uint64_t(rng()) << 32 | rng();
+        HashBlocks::Sha512Portable(portable, data.data(), uiBlocks);
+        HashBlocks::Sha512Accelerated(accelerated, data.data(), uiBlocks);
         EXPECT_EQ(LowerHex(reinterpret_cast<unsigned char*>(portable), sizeof(portable)),
                   LowerHex(reinterpret_cast<unsigned char*>(accelerated), sizeof(accelerated)));
     }

@@ -1,39 +1,50 @@
-// The block functions behind SHA-1 and SHA-256, private to the hash units.
-// Each has a portable version that is always built and, on x86, one that
-// uses the processor's SHA extensions; the dispatching functions pick the
-// accelerated one when the CPU has it. Both give identical states.
+// The block functions behind SHA-1, SHA-256 and SHA-512, private to the hash
+// units. Each has a portable version that is always built and, on x86, an
+// accelerated one: the SHA extensions for SHA-1 and SHA-256, AVX2 and BMI2
+// for SHA-512. The dispatching functions pick the accelerated version when
+// the CPU has what it needs. Both give identical states.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+// The unrolled rounds are many small functions; without this, compilers stop
+// inlining part of the way through and the round state goes through memory.
+#define KVX_HASH_ALWAYS_INLINE __attribute__((always_inline)) inline
+
 namespace SharedUtil
 {
     namespace HashBlocks
     {
-        // The SHA-256 round constants, shared by both versions.
+        // The round constants, shared by both versions.
         extern const uint32_t g_uiSha256RoundConstants[64];
+        extern const uint64_t g_ullSha512RoundConstants[80];
 
-        // Process uiBlocks whole 64-byte blocks from pData into the state.
+        // Process uiBlocks whole blocks (64 bytes, 128 for SHA-512) from pData
+        // into the state.
         void Sha1Portable(uint32_t* puiState, const unsigned char* pData, size_t uiBlocks);
         void Sha256Portable(uint32_t* puiState, const unsigned char* pData, size_t uiBlocks);
+        void Sha512Portable(uint64_t* pullState, const unsigned char* pData, size_t uiBlocks);
         // Only to be called when HasShaExtensions() is true.
         void Sha1Accelerated(uint32_t* puiState, const unsigned char* pData, size_t uiBlocks);
         void Sha256Accelerated(uint32_t* puiState, const unsigned char* pData, size_t uiBlocks);
+        // Only to be called when HasAvx2Bmi2() is true.
+        void Sha512Accelerated(uint64_t* pullState, const unsigned char* pData, size_t uiBlocks);
 
         // Whether this CPU has the SHA extensions (and SSSE3 / SSE4.1 with them).
         bool HasShaExtensions();
+        // Whether this CPU (and the system, for the AVX registers) has AVX2 and BMI2.
+        bool HasAvx2Bmi2();
 
         // The versions in use: accelerated when available and not forced off.
         void Sha1(uint32_t* puiState, const unsigned char* pData, size_t uiBlocks);
         void Sha256(uint32_t* puiState, const unsigned char* pData, size_t uiBlocks);
+        void Sha512(uint64_t* pullState, const unsigned char* pData, size_t uiBlocks);
 
         // For tests and benchmarks: force the portable versions (true) or go
         // back to the automatic choice (false). Returns the previous setting.
         bool SetPortableOnly(bool bPortableOnly);
-        // Whether the dispatching functions use the accelerated versions now.
-        bool IsAccelerated();
 
         // Byte order helpers; compilers turn these into single loads and stores.
         inline uint32_t LoadLe32(const unsigned char* p)
