@@ -149,6 +149,26 @@ namespace SharedUtil
                 HashBlocks::StoreBe32(pDigest + 4 * i, context.m_uiState[i]);
         }
 
+        // Feeding is the same for both contexts but for the block size and
+        // the block function.
+        template <size_t BLOCK, typename CONTEXT, typename FnProcess>
+        void Update(CONTEXT& context, const void* pData, uint32_t uiLength, FnProcess&& process)
+        {
+            const size_t uiWaiting = HashBlocks::Feed<BLOCK>(context.m_ucBlock, context.m_uiWaiting, static_cast<const unsigned char*>(pData), uiLength, process);
+            context.m_ullBlockBytes += uint64_t(context.m_uiWaiting) + uiLength - uiWaiting;
+            context.m_uiWaiting = uint32_t(uiWaiting);
+        }
+
+        template <typename CONTEXT>
+        void OneShot(void (*pfnInit)(CONTEXT&), void (*pfnUpdate)(CONTEXT&, const void*, uint32_t), void (*pfnFinal)(CONTEXT&, unsigned char*),
+                     const void* pData, uint32_t uiLength, unsigned char* pDigest)
+        {
+            CONTEXT context;
+            pfnInit(context);
+            pfnUpdate(context, pData, uiLength);
+            pfnFinal(context, pDigest);
+        }
+
         void FinishSha512(Sha512Context& context, unsigned char* pDigest, int iWords)
         {
             // The length field is 128 bits of bit count; the byte count has 64.
@@ -180,12 +200,9 @@ namespace SharedUtil
 
     void Sha256Update(Sha256Context& context, const void* pData, uint32_t uiLength)
     {
-        const size_t uiWaiting = HashBlocks::Feed<64>(context.m_ucBlock, context.m_uiWaiting, static_cast<const unsigned char*>(pData), uiLength,
-                                                      [&context](const unsigned char* pBlocks, size_t uiBlocks) {
-                                                          HashBlocks::Sha256(context.m_uiState, pBlocks, uiBlocks);
-                                                      });
-        context.m_ullBlockBytes += uint64_t(context.m_uiWaiting) + uiLength - uiWaiting;
-        context.m_uiWaiting = uint32_t(uiWaiting);
+        Update<64>(context, pData, uiLength, [&context](const unsigned char* pBlocks, size_t uiBlocks) {
+            HashBlocks::Sha256(context.m_uiState, pBlocks, uiBlocks);
+        });
     }
 
     void Sha224Final(Sha256Context& context, unsigned char* pDigest) { FinishSha256(context, pDigest, 7); }
@@ -197,46 +214,16 @@ namespace SharedUtil
 
     void Sha512Update(Sha512Context& context, const void* pData, uint32_t uiLength)
     {
-        const size_t uiWaiting = HashBlocks::Feed<128>(context.m_ucBlock, context.m_uiWaiting, static_cast<const unsigned char*>(pData), uiLength,
-                                                       [&context](const unsigned char* pBlocks, size_t uiBlocks) {
-                                                           HashBlocks::Sha512(context.m_ullState, pBlocks, uiBlocks);
-                                                       });
-        context.m_ullBlockBytes += uint64_t(context.m_uiWaiting) + uiLength - uiWaiting;
-        context.m_uiWaiting = uint32_t(uiWaiting);
+        Update<128>(context, pData, uiLength, [&context](const unsigned char* pBlocks, size_t uiBlocks) {
+            HashBlocks::Sha512(context.m_ullState, pBlocks, uiBlocks);
+        });
     }
 
     void Sha384Final(Sha512Context& context, unsigned char* pDigest) { FinishSha512(context, pDigest, 6); }
     void Sha512Final(Sha512Context& context, unsigned char* pDigest) { FinishSha512(context, pDigest, 8); }
 
-    void Sha224(const void* pData, uint32_t uiLength, unsigned char* pDigest)
-    {
-        Sha256Context context;
-        Sha224Init(context);
-        Sha256Update(context, pData, uiLength);
-        Sha224Final(context, pDigest);
-    }
-
-    void Sha256(const void* pData, uint32_t uiLength, unsigned char* pDigest)
-    {
-        Sha256Context context;
-        Sha256Init(context);
-        Sha256Update(context, pData, uiLength);
-        Sha256Final(context, pDigest);
-    }
-
-    void Sha384(const void* pData, uint32_t uiLength, unsigned char* pDigest)
-    {
-        Sha512Context context;
-        Sha384Init(context);
-        Sha512Update(context, pData, uiLength);
-        Sha384Final(context, pDigest);
-    }
-
-    void Sha512(const void* pData, uint32_t uiLength, unsigned char* pDigest)
-    {
-        Sha512Context context;
-        Sha512Init(context);
-        Sha512Update(context, pData, uiLength);
-        Sha512Final(context, pDigest);
-    }
+    void Sha224(const void* pData, uint32_t uiLength, unsigned char* pDigest) { OneShot(Sha224Init, Sha256Update, Sha224Final, pData, uiLength, pDigest); }
+    void Sha256(const void* pData, uint32_t uiLength, unsigned char* pDigest) { OneShot(Sha256Init, Sha256Update, Sha256Final, pData, uiLength, pDigest); }
+    void Sha384(const void* pData, uint32_t uiLength, unsigned char* pDigest) { OneShot(Sha384Init, Sha512Update, Sha384Final, pData, uiLength, pDigest); }
+    void Sha512(const void* pData, uint32_t uiLength, unsigned char* pDigest) { OneShot(Sha512Init, Sha512Update, Sha512Final, pData, uiLength, pDigest); }
 }

@@ -117,6 +117,26 @@ void ExpectMatchesOpenSsl(const SDigestFunctions<CONTEXT>& functions, std::mt199
     }
 }
 
+// The portable and the accelerated block function of one digest must leave
+// the same state from the same random start, over a few block counts.
+template <typename WORD, size_t STATEWORDS>
+void ExpectBlockVersionsAgree(void (*pfnPortable)(WORD*, const unsigned char*, size_t), void (*pfnAccelerated)(WORD*, const unsigned char*, size_t),
+                              size_t uiBlockSize, std::mt19937& rng)
+{
+    for (size_t uiBlocks : {1u, 2u, 3u, 17u})
+    {
+        SCOPED_TRACE(std::to_string(uiBlocks) + " blocks");
+        const Bytes data = RandomBytes(rng, uiBlockSize * uiBlocks);
+        WORD        portable[STATEWORDS], accelerated[STATEWORDS];
+        for (size_t i = 0; i < STATEWORDS; ++i)
+            portable[i] = accelerated[i] = static_cast<WORD>(uint64_t(rng()) << 32 | rng());
+        pfnPortable(portable, data.data(), uiBlocks);
+        pfnAccelerated(accelerated, data.data(), uiBlocks);
+        EXPECT_EQ(LowerHex(reinterpret_cast<unsigned char*>(portable), sizeof(portable)),
+                  LowerHex(reinterpret_cast<unsigned char*>(accelerated), sizeof(accelerated)));
+    }
+}
+
 enum class EBlockPath
 {
     Portable,

@@ -85,16 +85,5 @@ TEST(SharedUtilSha1Blocks, AcceleratedAndPortableGiveTheSameStates)
     if (!HashBlocks::HasShaExtensions())
         GTEST_SKIP() << "this CPU has no SHA extensions";
     std::mt19937 rng(77);
-    for (size_t uiBlocks : {1u, 2u, 3u, 17u})
-    {
-        SCOPED_TRACE(uiBlocks);
-        const Bytes data = RandomBytes(rng, 64 * uiBlocks);
-        uint32_t    portable[5], accelerated[5];
-        for (int i = 0; i < 5; ++i)
-            portable[i] = accelerated[i] = static_cast<uint32_t>(rng());
-        HashBlocks::Sha1Portable(portable, data.data(), uiBlocks);
-        HashBlocks::Sha1Accelerated(accelerated, data.data(), uiBlocks);
-        EXPECT_EQ(LowerHex(reinterpret_cast<unsigned char*>(portable), sizeof(portable)),
-                  LowerHex(reinterpret_cast<unsigned char*>(accelerated), sizeof(accelerated)));
-    }
+    ExpectBlockVersionsAgree<uint32_t, 5>(HashBlocks::Sha1Portable, HashBlocks::Sha1Accelerated, 64, rng);
 }

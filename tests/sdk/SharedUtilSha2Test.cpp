@@ -162,18 +162,7 @@ TEST(SharedUtilSha2Blocks, Sha256AcceleratedAndPortableGiveTheSameStates)
     if (!HashBlocks::HasShaExtensions())
         GTEST_SKIP() << "this CPU has no SHA extensions";
     std::mt19937 rng(78);
-    for (size_t uiBlocks : {1u, 2u, 3u, 17u})
-    {
-        SCOPED_TRACE(uiBlocks);
-        const Bytes data = RandomBytes(rng, 64 * uiBlocks);
-        uint32_t    portable[8], accelerated[8];
-        for (int i = 0; i < 8; ++i)
-            portable[i] = accelerated[i] = static_cast<uint32_t>(rng());
-        HashBlocks::Sha256Portable(portable, data.data(), uiBlocks);
-        HashBlocks::Sha256Accelerated(accelerated, data.data(), uiBlocks);
-        EXPECT_EQ(LowerHex(reinterpret_cast<unsigned char*>(portable), sizeof(portable)),
-                  LowerHex(reinterpret_cast<unsigned char*>(accelerated), sizeof(accelerated)));
-    }
+    ExpectBlockVersionsAgree<uint32_t, 8>(HashBlocks::Sha256Portable, HashBlocks::Sha256Accelerated, 64, rng);
 }
 
 TEST(SharedUtilSha2Blocks, Sha512AcceleratedAndPortableGiveTheSameStates)
@@ -181,16 +170,5 @@ TEST(SharedUtilSha2Blocks, Sha512AcceleratedAndPortableGiveTheSameStates)
     if (!HashBlocks::HasAvx2Bmi2())
         GTEST_SKIP() << "this CPU has no AVX2 and BMI2";
     std::mt19937 rng(79);
-    for (size_t uiBlocks : {1u, 2u, 3u, 17u})
-    {
-        SCOPED_TRACE(uiBlocks);
-        const Bytes data = RandomBytes(rng, 128 * uiBlocks);
-        uint64_t    portable[8], accelerated[8];
-        for (int i = 0; i < 8; ++i)
-            portable[i] = accelerated[i] = uint64_t(rng()) << 32 | rng();
-        HashBlocks::Sha512Portable(portable, data.data(), uiBlocks);
-        HashBlocks::Sha512Accelerated(accelerated, data.data(), uiBlocks);
-        EXPECT_EQ(LowerHex(reinterpret_cast<unsigned char*>(portable), sizeof(portable)),
-                  LowerHex(reinterpret_cast<unsigned char*>(accelerated), sizeof(accelerated)));
-    }
+    ExpectBlockVersionsAgree<uint64_t, 8>(HashBlocks::Sha512Portable, HashBlocks::Sha512Accelerated, 128, rng);
 }
