@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace SharedUtil;
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
     if (AllDigests(pData, uiSize) != strPortable)
         abort();
 
-    const SString              strText(reinterpret_cast<const char*>(pData), uiSize);
+    const SString              strText(std::string(reinterpret_cast<const char*>(pData), uiSize));
     std::vector<unsigned char> out(uiSplit + 1);
     HexToBytes(strText, out.data(), static_cast<uint32_t>(uiSplit));
     std::vector<unsigned char> back(uiSize);
