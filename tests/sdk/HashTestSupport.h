@@ -31,6 +31,17 @@ inline std::string LowerHex(const unsigned char* pData, size_t uiLength)
 }
 inline std::string LowerHex(const Bytes& data) { return LowerHex(data.data(), data.size()); }
 
+// A state's words as bytes in the given order, the way a finish writes them.
+template <typename WORD, size_t WORDS>
+Bytes StateBytes(const WORD (&state)[WORDS], bool bBigEndian)
+{
+    Bytes bytes;
+    for (WORD word : state)
+        for (size_t j = 0; j < sizeof(WORD); ++j)
+            bytes.push_back(static_cast<unsigned char>(word >> (8 * (bBigEndian ? sizeof(WORD) - 1 - j : j))));
+    return bytes;
+}
+
 inline Bytes ToBytes(const std::string& strText) { return Bytes(strText.begin(), strText.end()); }
 
 inline Bytes RandomBytes(std::mt19937& rng, size_t uiLength)

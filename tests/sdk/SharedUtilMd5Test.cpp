@@ -114,9 +114,5 @@ TEST(SharedUtilMd5, LengthFieldCarriesBothCountWords)
     // Feeding the prepared block as data of a fresh context processes it
     // unchanged as its first block; its state is the expected digest.
     Md5Update(expected, block, 64);
-    unsigned char expectedDigest[16];
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            expectedDigest[4 * i + j] = static_cast<unsigned char>(expected.m_uiState[i] >> (8 * j));
-    EXPECT_EQ(LowerHex(digest, 16), LowerHex(expectedDigest, 16));
+    EXPECT_EQ(LowerHex(digest, 16), LowerHex(StateBytes(expected.m_uiState, false)));
 }

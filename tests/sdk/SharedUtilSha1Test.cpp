@@ -63,11 +63,7 @@ TEST_P(SharedUtilSha1, LengthFieldCarriesBothCountWords)
     Sha1Context expected;
     Sha1Init(expected);
     Sha1Update(expected, block, sizeof(block));
-    unsigned char expectedDigest[20];
-    for (int i = 0; i < 5; ++i)
-        for (int j = 0; j < 4; ++j)
-            expectedDigest[4 * i + j] = static_cast<unsigned char>(expected.m_uiState[i] >> (24 - 8 * j));
-    EXPECT_EQ(LowerHex(digest, 20), LowerHex(expectedDigest, 20));
+    EXPECT_EQ(LowerHex(digest, 20), LowerHex(StateBytes(expected.m_uiState, true)));
 }
 
 TEST(SharedUtilSha1Count, ByteCountCarriesIntoTheHighWord)

@@ -38,11 +38,7 @@ namespace
         Sha256Context context;
         Sha256Init(context);
         Sha256Update(context, pBlock, 64);
-        Bytes digest;
-        for (uint32_t uiWord : context.m_uiState)
-            for (int j = 0; j < 4; ++j)
-                digest.push_back(static_cast<unsigned char>(uiWord >> (24 - 8 * j)));
-        return digest;
+        return StateBytes(context.m_uiState, true);
     }
 
     Bytes Sha512StateAfter(const unsigned char* pBlock)
@@ -50,11 +46,7 @@ namespace
         Sha512Context context;
         Sha512Init(context);
         Sha512Update(context, pBlock, 128);
-        Bytes digest;
-        for (uint64_t ullWord : context.m_ullState)
-            for (int j = 0; j < 8; ++j)
-                digest.push_back(static_cast<unsigned char>(ullWord >> (56 - 8 * j)));
-        return digest;
+        return StateBytes(context.m_ullState, true);
     }
 }
 
