@@ -1,6 +1,10 @@
 # Shared build settings and the small helpers for the repeated target shapes:
 # a product target, a unit test, a test module, a fuzz target and a benchmark.
 
+# 64-bit file offsets in every flavour: on 32-bit x86 files above 2 GiB can
+# then be opened, sized and checked like any other.
+add_compile_definitions(_FILE_OFFSET_BITS=64)
+
 if(KVX_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
@@ -33,7 +37,7 @@ function(kvx_target_defaults target)
         VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
-# kvx_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>])
+# kvx_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <label>])
 # One GoogleTest program; each of its tests becomes a CTest test.
 function(kvx_add_test)
     cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -41,7 +45,11 @@ function(kvx_add_test)
     kvx_target_defaults(${ARG_NAME})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} KvxTestSupport GTest::gmock GTest::gtest_main)
     set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    set(labels unit ${ARG_LABELS})
+    # One label per test: the discovery script cannot carry a list.
+    set(labels unit)
+    if(ARG_LABELS)
+        set(labels ${ARG_LABELS})
+    endif()
     gtest_discover_tests(${ARG_NAME}
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests

@@ -1,4 +1,5 @@
 // The core library's two exports. Everything else in core.so is hidden.
+#include "SString.h"
 #include "Version.h"
 
 #include <cstdio>
@@ -23,14 +24,13 @@ KVX_CORE_EXPORT int Run(int iArgumentCount, char* szArguments[])
 
 KVX_CORE_EXPORT void GetLibKvxVersion(char* szBuffer, unsigned int uiBufferSize)
 {
-    char szVersion[64];
-    snprintf(szVersion, sizeof(szVersion), "%d.%d.%d-%d.%05d.%d", KVX_VERSION_MAJOR, KVX_VERSION_MINOR, KVX_VERSION_MAINTENANCE,
-             KVX_VERSION_TYPE, KVX_VERSION_BUILD, KVX_VERSION_REVISION);
+    const SString strVersion("%d.%d.%d-%d.%05d.%d", KVX_VERSION_MAJOR, KVX_VERSION_MINOR, KVX_VERSION_MAINTENANCE, KVX_VERSION_TYPE,
+                             KVX_VERSION_BUILD, KVX_VERSION_REVISION);
 
     if (uiBufferSize == 0)
         return;
 
     // Pads with zeros up to the last byte of the buffer.
-    strncpy(szBuffer, szVersion, uiBufferSize - 1);
+    strncpy(szBuffer, strVersion.c_str(), uiBufferSize - 1);
     szBuffer[uiBufferSize - 1] = 0;
 }

@@ -26,6 +26,16 @@ namespace
         return (words[0] - 1) / sizeof(void*) + 1;
     }
 
+    // Each operation's slot, listed in the order the contract gives them.
+    void ExpectSlotOrder(const std::vector<std::pair<const char*, size_t>>& slots)
+    {
+        for (size_t i = 0; i < slots.size(); ++i)
+        {
+            SCOPED_TRACE(slots[i].first);
+            EXPECT_EQ(slots[i].second, i + 1);
+        }
+    }
+
     class CFakeModManager : public CModManager
     {
     public:
@@ -106,40 +116,46 @@ namespace
 
 TEST(ModuleContractSlots, ModServerOperationsSitInTheirSlots)
 {
-    EXPECT_EQ(SlotOf(&CModServer::Initialize), 1u);
-    EXPECT_EQ(SlotOf(&CModServer::Startup), 2u);
-    EXPECT_EQ(SlotOf(&CModServer::Shutdown), 3u);
-    EXPECT_EQ(SlotOf(&CModServer::Pulse), 4u);
-    EXPECT_EQ(SlotOf(&CModServer::HandleCommand), 5u);
-    EXPECT_EQ(SlotOf(&CModServer::GetStatusText), 6u);
-    EXPECT_EQ(SlotOf(&CModServer::IsFinished), 7u);
-    EXPECT_EQ(SlotOf(&CModServer::HasPendingWork), 8u);
-    EXPECT_EQ(SlotOf(&CModServer::GetSleepTimes), 9u);
+    ExpectSlotOrder({
+        { "Initialize", SlotOf(&CModServer::Initialize) },
+        { "Startup", SlotOf(&CModServer::Startup) },
+        { "Shutdown", SlotOf(&CModServer::Shutdown) },
+        { "Pulse", SlotOf(&CModServer::Pulse) },
+        { "HandleCommand", SlotOf(&CModServer::HandleCommand) },
+        { "GetStatusText", SlotOf(&CModServer::GetStatusText) },
+        { "IsFinished", SlotOf(&CModServer::IsFinished) },
+        { "HasPendingWork", SlotOf(&CModServer::HasPendingWork) },
+        { "GetSleepTimes", SlotOf(&CModServer::GetSleepTimes) },
+    });
     EXPECT_FALSE(std::has_virtual_destructor<CModServer>::value);
 }
 
 TEST(ModuleContractSlots, ServerInterfaceOperationsSitInTheirSlots)
 {
-    EXPECT_EQ(SlotOf(&CServerInterface::GetNetworkInterface), 1u);
-    EXPECT_EQ(SlotOf(&CServerInterface::GetModManager), 2u);
-    EXPECT_EQ(SlotOf(&CServerInterface::GetXMLInterface), 3u);
-    EXPECT_EQ(SlotOf(&CServerInterface::GetModDirectory), 4u);
-    EXPECT_EQ(SlotOf(&CServerInterface::MakeAbsolutePath), 5u);
-    EXPECT_EQ(SlotOf(&CServerInterface::Printf), 6u);
-    EXPECT_EQ(SlotOf(&CServerInterface::IsRequestingExit), 7u);
-    EXPECT_EQ(SlotOf(&CServerInterface::ClearInput), 8u);
-    EXPECT_EQ(SlotOf(&CServerInterface::FlushInput), 9u);
+    ExpectSlotOrder({
+        { "GetNetworkInterface", SlotOf(&CServerInterface::GetNetworkInterface) },
+        { "GetModManager", SlotOf(&CServerInterface::GetModManager) },
+        { "GetXMLInterface", SlotOf(&CServerInterface::GetXMLInterface) },
+        { "GetModDirectory", SlotOf(&CServerInterface::GetModDirectory) },
+        { "MakeAbsolutePath", SlotOf(&CServerInterface::MakeAbsolutePath) },
+        { "Printf", SlotOf(&CServerInterface::Printf) },
+        { "IsRequestingExit", SlotOf(&CServerInterface::IsRequestingExit) },
+        { "ClearInput", SlotOf(&CServerInterface::ClearInput) },
+        { "FlushInput", SlotOf(&CServerInterface::FlushInput) },
+    });
     EXPECT_FALSE(std::has_virtual_destructor<CServerInterface>::value);
 }
 
 TEST(ModuleContractSlots, ModManagerOperationsSitInTheirSlots)
 {
-    EXPECT_EQ(SlotOf(&CModManager::Reserved), 1u);
-    EXPECT_EQ(SlotOf(&CModManager::GetBaseDirectory), 2u);
-    EXPECT_EQ(SlotOf(&CModManager::GetModDirectory), 3u);
-    EXPECT_EQ(SlotOf(&CModManager::MakeModPath), 4u);
-    EXPECT_EQ(SlotOf(&CModManager::SetExitCode), 5u);
-    EXPECT_EQ(SlotOf(&CModManager::GetExitCode), 6u);
+    ExpectSlotOrder({
+        { "Reserved", SlotOf(&CModManager::Reserved) },
+        { "GetBaseDirectory", SlotOf(&CModManager::GetBaseDirectory) },
+        { "GetModDirectory", SlotOf(&CModManager::GetModDirectory) },
+        { "MakeModPath", SlotOf(&CModManager::MakeModPath) },
+        { "SetExitCode", SlotOf(&CModManager::SetExitCode) },
+        { "GetExitCode", SlotOf(&CModManager::GetExitCode) },
+    });
     // Slots 7 and 8 hold the two destructors.
     EXPECT_TRUE(std::has_virtual_destructor<CModManager>::value);
 }
