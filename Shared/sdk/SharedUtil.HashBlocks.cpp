@@ -124,40 +124,66 @@ namespace SharedUtil
             return _mm256_xor_si256(r, _mm256_srli_epi64(x, 6));
         }
 
+        // Both blocks' schedules, added to the round constants, as the
+        // registers hold them: pair P (words 2P and 2P + 1) of the first
+        // block at 4P, the same pair of the second block at 4P + 2.
         struct SSha512Schedules
         {
-            alignas(32) uint64_t first[80];
-            alignas(32) uint64_t second[80];
+            alignas(32) uint64_t m_ullWords[160];
         };
 
         KVX_AVX2_INLINE void StorePair(SSha512Schedules& schedules, int iPair, __m256i words)
         {
             words = _mm256_add_epi64(words, _mm256_broadcastsi128_si256(_mm_loadu_si128(
                                                 reinterpret_cast<const __m128i*>(HashBlocks::g_ullSha512RoundConstants + 2 * iPair))));
-            _mm_store_si128(reinterpret_cast<__m128i*>(schedules.first + 2 * iPair), _mm256_castsi256_si128(words));
-            _mm_store_si128(reinterpret_cast<__m128i*>(schedules.second + 2 * iPair), _mm256_extracti128_si256(words, 1));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(schedules.m_ullWords + 4 * iPair), words);
+        }
+
+        // Words 0 to 15 of both blocks, byte-swapped, into the ring w and the
+        // schedules. Unrolled, so that w stays in registers.
+        template <int... PAIR>
+        KVX_AVX2_INLINE void Sha512LoadPairs(__m256i (&w)[8], SSha512Schedules& schedules, const unsigned char* pFirst, const unsigned char* pSecond,
+                                             std::integer_sequence<int, PAIR...>)
+        {
+            const __m256i byteSwap = _mm256_broadcastsi128_si256(_mm_set_epi64x(0x08090a0b0c0d0e0fll, 0x0001020304050607ll));
+            ((w[PAIR] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pFirst + 16 * PAIR))),
+                                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSecond + 16 * PAIR)), 1),
+                                            byteSwap),
+              StorePair(schedules, PAIR, w[PAIR])),
+             ...);
         }
 
         // Schedule words 2P and 2P + 1 (P from 8 to 39). The ring w holds
-        // the last 16 words as 8 pairs; pair Q sits in w[Q % 8].
-        template <int P>
-        KVX_AVX2_INLINE void Sha512SchedulePair(__m256i (&w)[8], SSha512Schedules& schedules)
+        // the last 16 words as 8 pairs; pair P sits in w[P % 8], which is
+        // SLOT: the callers step P by 8, so the slot stays fixed.
+        template <int SLOT>
+        KVX_AVX2_INLINE void Sha512SchedulePair(__m256i (&w)[8], SSha512Schedules& schedules, int iPair)
         {
-            __m256i&      x = w[P % 8];
-            const __m256i words15 = _mm256_alignr_epi8(w[(P + 1) % 8], x, 8);
-            const __m256i words7 = _mm256_alignr_epi8(w[(P + 5) % 8], w[(P + 4) % 8], 8);
-            x = _mm256_add_epi64(_mm256_add_epi64(x, SmallSigma0(words15)), _mm256_add_epi64(words7, SmallSigma1(w[(P + 7) % 8])));
-            StorePair(schedules, P, x);
+            __m256i&      x = w[SLOT];
+            const __m256i words15 = _mm256_alignr_epi8(w[(SLOT + 1) % 8], x, 8);
+            const __m256i words7 = _mm256_alignr_epi8(w[(SLOT + 5) % 8], w[(SLOT + 4) % 8], 8);
+            x = _mm256_add_epi64(_mm256_add_epi64(x, SmallSigma0(words15)), _mm256_add_epi64(words7, SmallSigma1(w[(SLOT + 7) % 8])));
+            StorePair(schedules, iPair, x);
         }
 
         KVX_AVX2_INLINE uint64_t Rotr64(uint64_t x, int iBits) { return (x >> iBits) | (x << (64 - iBits)); }
 
+        // Returns x as computed so far: an addition on the result cannot be
+        // moved before this point.
+        KVX_AVX2_INLINE uint64_t Settled(uint64_t x)
+        {
+            __asm__("" : "+r"(x));
+            return x;
+        }
+
         // One round on words already added to their constants; the working
-        // variables rotate through v as in the portable version. Maj is
-        // b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next one's
-        // b ^ c, carried in bc.
+        // variables rotate through v as in the portable version. R counts
+        // from a multiple of 8 at pullPairs (laid out as in SSha512Schedules),
+        // so that R % 8 names the variables. Ch is (e & f) + (~e & g), the two
+        // having no bit in common; Maj is b ^ ((a ^ b) & (b ^ c)), and this
+        // round's a ^ b is the next one's b ^ c, carried in bc.
         template <int R>
-        KVX_AVX2_INLINE void Sha512Round(uint64_t (&v)[8], uint64_t& bc, const uint64_t* pullScheduled)
+        KVX_AVX2_INLINE void Sha512Round(uint64_t (&v)[8], uint64_t& bc, const uint64_t* pullPairs)
         {
             const uint64_t a = v[(8 - R % 8) % 8];
             const uint64_t b = v[(9 - R % 8) % 8];
@@ -166,46 +192,64 @@ namespace SharedUtil
             const uint64_t f = v[(13 - R % 8) % 8];
             const uint64_t g = v[(14 - R % 8) % 8];
             uint64_t&      h = v[(15 - R % 8) % 8];
-            const uint64_t t1 = (h + pullScheduled[R]) + ((e & f) ^ (~e & g)) + (Rotr64(e, 14) ^ Rotr64(e, 18) ^ Rotr64(e, 41));
+            // One term at a time, in the order they become ready, each sum
+            // kept as written. Left to itself the compiler regroups the
+            // additions, puts the late Sigma terms early and lengthens the
+            // chain from round to round.
+            uint64_t t = Settled(h + pullPairs[4 * (R / 2) + R % 2]);
+            t = Settled(t + (e & f));
+            t = Settled(t + (~e & g));
+            t = Settled(t + (Rotr64(e, 14) ^ Rotr64(e, 18) ^ Rotr64(e, 41)));
+            d = Settled(d + t);
             const uint64_t ab = a ^ b;
-            const uint64_t t2 = (Rotr64(a, 28) ^ Rotr64(a, 34) ^ Rotr64(a, 39)) + (b ^ (ab & bc));
+            t = Settled(t + (b ^ (ab & bc)));
             bc = ab;
-            d += t1;
-            h = t1 + t2;
+            h = t + (Rotr64(a, 28) ^ Rotr64(a, 34) ^ Rotr64(a, 39));
         }
 
-        // Rounds 2Q and 2Q + 1 of the first block, then the schedule of the
-        // pair eight ahead for both blocks.
-        template <int Q>
-        KVX_AVX2_INLINE void Sha512Step(uint64_t (&v)[8], uint64_t& bc, __m256i (&w)[8], SSha512Schedules& schedules)
+        template <int... R>
+        KVX_AVX2_INLINE void Sha512EightRounds(uint64_t (&v)[8], uint64_t& bc, const uint64_t* pullPairs, std::integer_sequence<int, R...>)
         {
-            Sha512Round<2 * Q>(v, bc, schedules.first);
-            Sha512Round<2 * Q + 1>(v, bc, schedules.first);
-            if constexpr (Q + 8 < 40)
-                Sha512SchedulePair<Q + 8>(w, schedules);
+            (Sha512Round<R>(v, bc, pullPairs), ...);
         }
 
-        template <int... Q>
-        KVX_AVX2_INLINE void Sha512FirstBlock(uint64_t* pullState, __m256i (&w)[8], SSha512Schedules& schedules, std::integer_sequence<int, Q...>)
+        // Sixteen rounds of the first block from iRound, each two of them
+        // followed by the schedule of the pair eight ahead for both blocks.
+        template <int... SLOT>
+        KVX_AVX2_INLINE void Sha512SixteenScheduledRounds(uint64_t (&v)[8], uint64_t& bc, __m256i (&w)[8], SSha512Schedules& schedules, int iRound,
+                                                          std::integer_sequence<int, SLOT...>)
+        {
+            const uint64_t* pullPairs = schedules.m_ullWords + 2 * iRound;
+            ((Sha512Round<2 * SLOT>(v, bc, pullPairs), Sha512Round<2 * SLOT + 1>(v, bc, pullPairs), Sha512SchedulePair<SLOT>(w, schedules, iRound / 2 + 8 + SLOT)),
+             ...);
+        }
+
+        // The rounds are loops of whole turns of the working variables
+        // rather than one unrolled run: two unrolled blocks are too much code
+        // for the decoded-instruction cache.
+        KVX_AVX2_INLINE void Sha512FirstBlock(uint64_t* pullState, __m256i (&w)[8], SSha512Schedules& schedules)
         {
             uint64_t v[8];
             for (int i = 0; i < 8; ++i)
                 v[i] = pullState[i];
             uint64_t bc = v[1] ^ v[2];
-            (Sha512Step<Q>(v, bc, w, schedules), ...);
+            for (int iRound = 0; iRound < 64; iRound += 16)
+                Sha512SixteenScheduledRounds(v, bc, w, schedules, iRound, std::make_integer_sequence<int, 8>());
+            for (int iRound = 64; iRound < 80; iRound += 8)
+                Sha512EightRounds(v, bc, schedules.m_ullWords + 2 * iRound, std::make_integer_sequence<int, 8>());
             for (int i = 0; i < 8; ++i)
                 pullState[i] += v[i];
         }
 
         // The second block's schedule is ready by then: rounds only.
-        template <int... R>
-        KVX_AVX2_INLINE void Sha512SecondBlock(uint64_t* pullState, const SSha512Schedules& schedules, std::integer_sequence<int, R...>)
+        KVX_AVX2_INLINE void Sha512SecondBlock(uint64_t* pullState, const SSha512Schedules& schedules)
         {
             uint64_t v[8];
             for (int i = 0; i < 8; ++i)
                 v[i] = pullState[i];
             uint64_t bc = v[1] ^ v[2];
-            (Sha512Round<R>(v, bc, schedules.second), ...);
+            for (int iRound = 0; iRound < 80; iRound += 8)
+                Sha512EightRounds(v, bc, schedules.m_ullWords + 2 * iRound + 2, std::make_integer_sequence<int, 8>());
             for (int i = 0; i < 8; ++i)
                 pullState[i] += v[i];
         }
@@ -347,25 +391,17 @@ namespace SharedUtil
 
     KVX_AVX2_TARGET void HashBlocks::Sha512Accelerated(uint64_t* pullState, const unsigned char* pData, size_t uiBlocks)
     {
-        const __m256i    byteSwap = _mm256_broadcastsi128_si256(_mm_set_epi64x(0x08090a0b0c0d0e0fll, 0x0001020304050607ll));
         SSha512Schedules schedules;
         for (; uiBlocks; pData += 256)
         {
             // A last single block is scheduled beside a copy of itself.
-            const bool           bTwo = uiBlocks >= 2;
-            const unsigned char* pSecond = bTwo ? pData + 128 : pData;
-            __m256i              w[8];
-            for (int i = 0; i < 8; ++i)
-            {
-                const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pData + 16 * i));
-                const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSecond + 16 * i));
-                w[i] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1), byteSwap);
-                StorePair(schedules, i, w[i]);
-            }
-            Sha512FirstBlock(pullState, w, schedules, std::make_integer_sequence<int, 40>());
+            const bool bTwo = uiBlocks >= 2;
+            __m256i    w[8];
+            Sha512LoadPairs(w, schedules, pData, bTwo ? pData + 128 : pData, std::make_integer_sequence<int, 8>());
+            Sha512FirstBlock(pullState, w, schedules);
             if (!bTwo)
                 break;
-            Sha512SecondBlock(pullState, schedules, std::make_integer_sequence<int, 80>());
+            Sha512SecondBlock(pullState, schedules);
             uiBlocks -= 2;
         }
     }
