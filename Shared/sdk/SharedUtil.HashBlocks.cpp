@@ -224,34 +224,44 @@ namespace SharedUtil
              ...);
         }
 
+        // Copying the state in and out is unrolled too: as loops, the
+        // compiler turns them into vector copies, and the working variables
+        // then live in memory across the round loops.
+        template <int... I>
+        KVX_AVX2_INLINE void Sha512Begin(uint64_t (&v)[8], uint64_t& bc, const uint64_t* pullState, std::integer_sequence<int, I...>)
+        {
+            ((v[I] = pullState[I]), ...);
+            bc = v[1] ^ v[2];
+        }
+
+        template <int... I>
+        KVX_AVX2_INLINE void Sha512End(uint64_t* pullState, const uint64_t (&v)[8], std::integer_sequence<int, I...>)
+        {
+            ((pullState[I] += v[I]), ...);
+        }
+
         // The rounds are loops of whole turns of the working variables
         // rather than one unrolled run: two unrolled blocks are too much code
         // for the decoded-instruction cache.
         KVX_AVX2_INLINE void Sha512FirstBlock(uint64_t* pullState, __m256i (&w)[8], SSha512Schedules& schedules)
         {
-            uint64_t v[8];
-            for (int i = 0; i < 8; ++i)
-                v[i] = pullState[i];
-            uint64_t bc = v[1] ^ v[2];
+            uint64_t v[8], bc;
+            Sha512Begin(v, bc, pullState, std::make_integer_sequence<int, 8>());
             for (int iRound = 0; iRound < 64; iRound += 16)
                 Sha512SixteenScheduledRounds(v, bc, w, schedules, iRound, std::make_integer_sequence<int, 8>());
             for (int iRound = 64; iRound < 80; iRound += 8)
                 Sha512EightRounds(v, bc, schedules.m_ullWords + 2 * iRound, std::make_integer_sequence<int, 8>());
-            for (int i = 0; i < 8; ++i)
-                pullState[i] += v[i];
+            Sha512End(pullState, v, std::make_integer_sequence<int, 8>());
         }
 
         // The second block's schedule is ready by then: rounds only.
         KVX_AVX2_INLINE void Sha512SecondBlock(uint64_t* pullState, const SSha512Schedules& schedules)
         {
-            uint64_t v[8];
-            for (int i = 0; i < 8; ++i)
-                v[i] = pullState[i];
-            uint64_t bc = v[1] ^ v[2];
+            uint64_t v[8], bc;
+            Sha512Begin(v, bc, pullState, std::make_integer_sequence<int, 8>());
             for (int iRound = 0; iRound < 80; iRound += 8)
                 Sha512EightRounds(v, bc, schedules.m_ullWords + 2 * iRound + 2, std::make_integer_sequence<int, 8>());
-            for (int i = 0; i < 8; ++i)
-                pullState[i] += v[i];
+            Sha512End(pullState, v, std::make_integer_sequence<int, 8>());
         }
 #endif
     }
