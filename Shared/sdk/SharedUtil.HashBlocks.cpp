@@ -241,8 +241,9 @@ namespace SharedUtil
         }
 
         // The rounds are loops of whole turns of the working variables
-        // rather than one unrolled run: two unrolled blocks are too much code
-        // for the decoded-instruction cache.
+        // rather than one unrolled run of both blocks: a quarter of the code
+        // (which otherwise overflows the decoded-instruction cache) at the
+        // same speed or better.
         KVX_AVX2_INLINE void Sha512FirstBlock(uint64_t* pullState, __m256i (&w)[8], SSha512Schedules& schedules)
         {
             uint64_t v[8], bc;
