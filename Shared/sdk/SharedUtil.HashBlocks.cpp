@@ -80,6 +80,15 @@ namespace SharedUtil
                 prev = _mm_sha256msg1_epu32(prev, cur);
         }
 
+        // A 64-byte block as four registers, each reordered by byteSwap.
+        KVX_SHA_INLINE void LoadBlock(const unsigned char* pData, __m128i byteSwap, __m128i& m0, __m128i& m1, __m128i& m2, __m128i& m3)
+        {
+            m0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData)), byteSwap);
+            m1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData + 16)), byteSwap);
+            m2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData + 32)), byteSwap);
+            m3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData + 48)), byteSwap);
+        }
+
         // Four SHA-1 rounds of group G (0 to 19); e is the register that
         // carries E into this group, eNext receives ABCD for the next one.
         // m0 to m3 are the message words of groups G to G + 3 (mod 4).
@@ -320,10 +329,8 @@ namespace SharedUtil
         {
             const __m128i saved0 = state0;
             const __m128i saved1 = state1;
-            __m128i       m0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData)), byteSwap);
-            __m128i       m1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData + 16)), byteSwap);
-            __m128i       m2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData + 32)), byteSwap);
-            __m128i       m3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData + 48)), byteSwap);
+            __m128i       m0, m1, m2, m3;
+            LoadBlock(pData, byteSwap, m0, m1, m2, m3);
 
             Sha256Quad<0>(state0, state1, m0, m1, m3);
             Sha256Quad<1>(state0, state1, m1, m2, m0);
@@ -366,10 +373,8 @@ namespace SharedUtil
         {
             const __m128i savedAbcd = abcd;
             const __m128i savedE = e0;
-            __m128i       m0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData)), byteSwap);
-            __m128i       m1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData + 16)), byteSwap);
-            __m128i       m2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData + 32)), byteSwap);
-            __m128i       m3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData + 48)), byteSwap);
+            __m128i       m0, m1, m2, m3;
+            LoadBlock(pData, byteSwap, m0, m1, m2, m3);
 
             Sha1Quad<0>(abcd, e0, e1, m0, m1, m2, m3);
             Sha1Quad<1>(abcd, e1, e0, m1, m2, m3, m0);
