@@ -84,6 +84,17 @@ struct SDigestFunctions
         return digest;
     }
     Bytes Digest(const Bytes& message) const { return Digest(message, message.size() ? message.size() : 1); }
+
+    // The state, in digest byte order, of a fresh context fed the block as
+    // its first: what a finish must give when its final block is that one.
+    template <typename WORD, size_t WORDS, size_t BLOCK>
+    Bytes StateAfter(const unsigned char (&block)[BLOCK], WORD (CONTEXT::*pState)[WORDS], bool bBigEndian) const
+    {
+        CONTEXT context;
+        pfnInit(context);
+        pfnUpdate(context, block, BLOCK);
+        return StateBytes(context.*pState, bBigEndian);
+    }
 };
 
 // Feeding in pieces of these sizes must give the one-shot digest.

@@ -109,10 +109,5 @@ TEST(SharedUtilMd5, LengthFieldCarriesBothCountWords)
 
     unsigned char block[64] = {0x80};
     block[60] = 8;
-    Md5Context expected;
-    Md5Init(expected);
-    // Feeding the prepared block as data of a fresh context processes it
-    // unchanged as its first block; its state is the expected digest.
-    Md5Update(expected, block, 64);
-    EXPECT_EQ(LowerHex(digest, 16), LowerHex(StateBytes(expected.m_uiState, false)));
+    EXPECT_EQ(LowerHex(digest, 16), LowerHex(g_md5.StateAfter(block, &Md5Context::m_uiState, false)));
 }

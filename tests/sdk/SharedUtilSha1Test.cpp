@@ -60,10 +60,7 @@ TEST_P(SharedUtilSha1, LengthFieldCarriesBothCountWords)
 
     unsigned char block[64] = {0x80};
     block[59] = 0x08;
-    Sha1Context expected;
-    Sha1Init(expected);
-    Sha1Update(expected, block, sizeof(block));
-    EXPECT_EQ(LowerHex(digest, 20), LowerHex(StateBytes(expected.m_uiState, true)));
+    EXPECT_EQ(LowerHex(digest, 20), LowerHex(g_sha1.StateAfter(block, &Sha1Context::m_uiState, true)));
 }
 
 TEST(SharedUtilSha1Count, ByteCountCarriesIntoTheHighWord)

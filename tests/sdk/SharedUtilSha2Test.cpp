@@ -31,23 +31,6 @@ namespace
         bool HasAcceleration() const override { return HashBlocks::HasShaExtensions() || HashBlocks::HasAvx2Bmi2(); }
     };
     KVX_INSTANTIATE_BLOCK_PATHS(SharedUtilSha2);
-
-    // The state after one block from the initial values, as digest bytes.
-    Bytes Sha256StateAfter(const unsigned char* pBlock)
-    {
-        Sha256Context context;
-        Sha256Init(context);
-        Sha256Update(context, pBlock, 64);
-        return StateBytes(context.m_uiState, true);
-    }
-
-    Bytes Sha512StateAfter(const unsigned char* pBlock)
-    {
-        Sha512Context context;
-        Sha512Init(context);
-        Sha512Update(context, pBlock, 128);
-        return StateBytes(context.m_ullState, true);
-    }
 }
 
 TEST_P(SharedUtilSha2, Fips180Examples)
@@ -136,7 +119,7 @@ TEST_P(SharedUtilSha2, LengthFieldHoldsCountsBeyond32Bits)
     Sha256Final(context, digest);
     unsigned char block[64] = {0x80};
     block[59] = 0x08;
-    EXPECT_EQ(LowerHex(digest, 32), LowerHex(Sha256StateAfter(block)));
+    EXPECT_EQ(LowerHex(digest, 32), LowerHex(g_sha256.StateAfter(block, &Sha256Context::m_uiState, true)));
 
     // 2^61 bytes hashed: the bit count needs the upper half of the 128-bit field.
     Sha512Context context512;
@@ -146,7 +129,7 @@ TEST_P(SharedUtilSha2, LengthFieldHoldsCountsBeyond32Bits)
     Sha512Final(context512, digest512);
     unsigned char block512[128] = {0x80};
     block512[119] = 0x01;
-    EXPECT_EQ(LowerHex(digest512, 64), LowerHex(Sha512StateAfter(block512)));
+    EXPECT_EQ(LowerHex(digest512, 64), LowerHex(g_sha512.StateAfter(block512, &Sha512Context::m_ullState, true)));
 }
 
 TEST(SharedUtilSha2Blocks, Sha256AcceleratedAndPortableGiveTheSameStates)
