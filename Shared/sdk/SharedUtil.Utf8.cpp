@@ -17,8 +17,8 @@ namespace
     bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
     // What a lead byte says: the sequence length (0: it cannot start one),
-    // its payload bits, and the smallest second byte, which rejects both a
-    // byte that is no continuation and the overlong forms.
+    // its payload bits, and the smallest second byte (0 when there is none),
+    // which rejects both a byte that is no continuation and the overlong forms.
     struct SLeadByte
     {
         unsigned char ucLength;
@@ -38,7 +38,7 @@ namespace
                 lead.ucMinSecond = 0x80;
                 lead.ucPayloadMask = 0;
                 if (i < 0x80)
-                    lead.ucLength = 1, lead.ucPayloadMask = 0x7F;
+                    lead.ucLength = 1, lead.ucPayloadMask = 0x7F, lead.ucMinSecond = 0;
                 else if (i < 0xC2 || i > 0xFD)
                     lead.ucLength = 0;
                 else if (i < 0xE0)
@@ -120,46 +120,110 @@ namespace
         return ((uiWord | (uiWord - 0x0101010101010101ull)) & 0x8080808080808080ull) == 0;
     }
 
-    // Eight bytes at a time: a continuation byte has bit 7 set and bit 6 clear.
+    // Eight bytes at a time: a continuation byte has bit 7 set and bit 6
+    // clear. The flags are summed in byte lanes (no popcount instruction is
+    // to be had on every target), each lane emptied before it can overflow.
     size_t CountContinuationBytes(const char* pText, size_t uiLength)
     {
-        size_t uiCount = 0;
-        size_t i = 0;
-        for (; i + 8 <= uiLength; i += 8)
+        constexpr uint64_t kLowBits = 0x0101010101010101ull;
+        size_t             uiCount = 0;
+        size_t             i = 0;
+        while (i + 8 <= uiLength)
         {
-            uint64_t uiWord;
-            memcpy(&uiWord, pText + i, sizeof(uiWord));
-            uiCount += static_cast<size_t>(__builtin_popcountll(uiWord & ~(uiWord << 1) & 0x8080808080808080ull));
+            uint64_t uiLanes = 0;
+            for (int iWords = 0; iWords < 255 && i + 8 <= uiLength; ++iWords, i += 8)
+            {
+                uint64_t uiWord;
+                memcpy(&uiWord, pText + i, sizeof(uiWord));
+                uiLanes += (uiWord & ~(uiWord << 1)) >> 7 & kLowBits;
+            }
+            // Pairs of lanes into 16-bit lanes, which hold the sum of all eight.
+            const uint64_t uiPairs = (uiLanes & 0x00FF00FF00FF00FFull) + (uiLanes >> 8 & 0x00FF00FF00FF00FFull);
+            uiCount += static_cast<size_t>((uiPairs * 0x0001000100010001ull) >> 48);
         }
         for (; i < uiLength; ++i)
             uiCount += IsContinuation(static_cast<unsigned char>(pText[i])) ? 1 : 0;
         return uiCount;
     }
 
-    // Decodes up to the first zero byte or invalid or incomplete sequence and
-    // returns the elements written. pOut has room for one element per byte
-    // that is no continuation byte, which is what a valid text needs.
-    //
-    // Runs of ASCII go eight bytes at a time; other sequences of up to four
-    // bytes are checked and assembled without a branch per byte, as mixed
-    // scripts make such branches unpredictable.
-    size_t DecodeText(const char* pText, size_t uiLength, wchar_t* pOut)
+    // Four bytes as a little-endian word: the first byte in the low bits.
+    inline uint32_t LoadWord(const unsigned char* pBytes)
     {
-        const unsigned char* pBytes = reinterpret_cast<const unsigned char*>(pText);
-        size_t               uiPos = 0;
-        size_t               uiCount = 0;
+        uint32_t uiWord;
+        memcpy(&uiWord, pBytes, sizeof(uiWord));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        uiWord = __builtin_bswap32(uiWord);
+#endif
+        return uiWord;
+    }
+
+    // Per sequence length 1-4: the bits of the four bytes from the lead byte
+    // on (LoadWord) that must mark continuation bytes.
+    constexpr uint32_t kContinuationMask[5] = { 0, 0, 0x0000C000u, 0x00C0C000u, 0xC0C0C000u };
+    constexpr uint32_t kContinuationMarks[5] = { 0, 0, 0x00008000u, 0x00808000u, 0x80808000u };
+
+    // Whether the four bytes in uiWord (LoadWord) start a valid sequence of
+    // uiSequence (1-4) bytes with the given lead.
+    inline bool IsShortSequence(uint32_t uiWord, const SLeadByte& lead, unsigned int uiSequence)
+    {
+        return ((uiWord & 0xFFu) != 0) & ((uiWord >> 8 & 0xFFu) >= lead.ucMinSecond) &
+               ((uiWord & kContinuationMask[uiSequence]) == kContinuationMarks[uiSequence]);
+    }
+
+    // The code point of such a sequence.
+    inline wchar_t ShortSequenceValue(uint32_t uiWord, const SLeadByte& lead, unsigned int uiSequence)
+    {
+        const uint32_t uiValue = (uiWord & lead.ucPayloadMask) << 18 | (uiWord & 0x3F00u) << 4 | (uiWord >> 10 & 0xFC0u) | (uiWord >> 24 & 0x3Fu);
+        return static_cast<wchar_t>(uiValue >> (6 * (4 - uiSequence)));
+    }
+
+    // One sequence by the general decoder: five or six bytes, or one of the
+    // last three bytes of the text. Returns the bytes used, 0 to stop.
+    inline size_t DecodeOne(const unsigned char* pBytes, size_t uiLeft, wchar_t* pOut)
+    {
+        int       iCodePoint;
+        const int iUsed = pBytes[0] == 0 ? 0 : DecodeSequence(&iCodePoint, reinterpret_cast<const char*>(pBytes), uiLeft < INT_MAX ? static_cast<int>(uiLeft) : INT_MAX);
+        if (iUsed <= 0)
+            return 0;
+        *pOut = static_cast<wchar_t>(iCodePoint);
+        return static_cast<size_t>(iUsed);
+    }
+
+    // Eight ASCII bytes widened; false when they are not all 0x01-0x7F.
+    inline bool WidenAsciiWord(const unsigned char* pBytes, wchar_t* pOut)
+    {
+        if (!IsAsciiWord(pBytes))
+            return false;
+        // A local copy cannot overlap the output, so the widening vectorises.
+        unsigned char word[8];
+        memcpy(word, pBytes, sizeof(word));
+        for (int i = 0; i < 8; ++i)
+            pOut[i] = static_cast<wchar_t>(word[i]);
+        return true;
+    }
+
+    // The decoders below convert up to the first zero byte or invalid or
+    // incomplete sequence and return the elements written. pOut has room for
+    // one element per byte that is no continuation byte, which is what a
+    // valid text needs.
+    //
+    // DecodeByBranches takes a branch on each sequence's length, which costs
+    // least while the lengths come in runs or repeat (one script at a time,
+    // a short text converted again). DecodeByBlocks has no branch on the
+    // text's bytes: in a long text of mixed scripts such branches would be
+    // mispredicted on about every character.
+    size_t DecodeByBranches(const unsigned char* pBytes, size_t uiLength, wchar_t* pOut)
+    {
+        size_t uiPos = 0;
+        size_t uiCount = 0;
         while (uiPos < uiLength)
         {
+            const size_t        uiLeft = uiLength - uiPos;
             const unsigned char b0 = pBytes[uiPos];
             if (static_cast<unsigned char>(b0 - 1) < 0x7F)
             {
-                if (uiLength - uiPos >= 8 && IsAsciiWord(pBytes + uiPos))
+                if (uiLeft >= 8 && WidenAsciiWord(pBytes + uiPos, pOut + uiCount))
                 {
-                    // A local copy cannot overlap the output, so the widening vectorises.
-                    unsigned char word[8];
-                    memcpy(word, pBytes + uiPos, sizeof(word));
-                    for (int i = 0; i < 8; ++i)
-                        pOut[uiCount + i] = static_cast<wchar_t>(word[i]);
                     uiPos += 8;
                     uiCount += 8;
                 }
@@ -170,73 +234,226 @@ namespace
                 }
                 continue;
             }
-            const SLeadByte& lead = kLeadTable.entries[b0];
-            const int        iLength = lead.ucLength;
-            if (iLength >= 2 && iLength <= 4 && uiLength - uiPos >= 4)
+            if (uiLeft >= 4 && b0 >= 0xC2 && b0 < 0xF8)
             {
-                const unsigned char b1 = pBytes[uiPos + 1], b2 = pBytes[uiPos + 2], b3 = pBytes[uiPos + 3];
-                const bool bValid = (b1 >= lead.ucMinSecond) & IsContinuation(b1) & ((iLength < 3) | IsContinuation(b2)) &
-                                    ((iLength < 4) | IsContinuation(b3));
-                if (!bValid)
-                    break;
-                const unsigned int uiValue = (static_cast<unsigned int>(b0 & lead.ucPayloadMask) << 18) | ((b1 & 0x3Fu) << 12) |
-                                             ((b2 & 0x3Fu) << 6) | (b3 & 0x3Fu);
-                pOut[uiCount++] = static_cast<wchar_t>(uiValue >> (6 * (4 - iLength)));
-                uiPos += static_cast<size_t>(iLength);
+                // Each length its own branch with a constant step, which the
+                // processor can run ahead on.
+                const uint32_t   uiWord = LoadWord(pBytes + uiPos);
+                const SLeadByte& lead = kLeadTable.entries[b0];
+                if (b0 < 0xE0)
+                {
+                    if (!IsShortSequence(uiWord, lead, 2))
+                        break;
+                    pOut[uiCount++] = ShortSequenceValue(uiWord, lead, 2);
+                    uiPos += 2;
+                }
+                else if (b0 < 0xF0)
+                {
+                    if (!IsShortSequence(uiWord, lead, 3))
+                        break;
+                    pOut[uiCount++] = ShortSequenceValue(uiWord, lead, 3);
+                    uiPos += 3;
+                }
+                else
+                {
+                    if (!IsShortSequence(uiWord, lead, 4))
+                        break;
+                    pOut[uiCount++] = ShortSequenceValue(uiWord, lead, 4);
+                    uiPos += 4;
+                }
                 continue;
             }
-            // Five or six bytes, the last few bytes of the text, or the end.
-            int          iCodePoint;
-            const size_t uiLeft = uiLength - uiPos;
-            const int    iUsed = b0 == 0 ? 0 : DecodeSequence(&iCodePoint, pText + uiPos, uiLeft < INT_MAX ? static_cast<int>(uiLeft) : INT_MAX);
-            if (iUsed <= 0)
+            const size_t uiUsed = DecodeOne(pBytes + uiPos, uiLeft, pOut + uiCount);
+            if (uiUsed == 0)
                 break;
-            pOut[uiCount++] = static_cast<wchar_t>(iCodePoint);
-            uiPos += static_cast<size_t>(iUsed);
+            ++uiCount;
+            uiPos += uiUsed;
         }
         return uiCount;
     }
 
-    // Encodes every element and returns the bytes written. pOut has room for
-    // the sequences plus three bytes: up to four bytes are stored at once.
-    size_t EncodeElements(const wchar_t* pWide, size_t uiLength, char* pOut)
+    // The length of each sequence of up to four bytes by its lead byte; 0 for
+    // a zero byte and every byte that starts no such sequence.
+    struct SShortLengths
     {
-        // Per sequence length 1-4: the lead bits and the right shift of the value for each byte.
-        static const unsigned char kLeadBits[5] = { 0, 0, 0xC0, 0xE0, 0xF0 };
-        static const unsigned char kMarkBits[5] = { 0, 0, 0x80, 0x80, 0x80 };
-        static const unsigned char kShifts[5][4] = { {}, { 0, 0, 0, 0 }, { 6, 0, 0, 0 }, { 12, 6, 0, 0 }, { 18, 12, 6, 0 } };
-        size_t                     uiCount = 0;
-        size_t                     i = 0;
+        unsigned char entries[256];
+
+        constexpr SShortLengths() : entries()
+        {
+            for (int i = 1; i < 256; ++i)
+                entries[i] = i < 0x80 ? 1 : i < 0xC2 ? 0 : i < 0xE0 ? 2 : i < 0xF0 ? 3 : i < 0xF8 ? 4 : 0;
+        }
+    };
+    constexpr SShortLengths kShortLengths;
+
+    // Sixteen bytes at a time: their lengths are looked up first, all at
+    // once, so that the step from one sequence to the next waits for one
+    // load only.
+    size_t DecodeByBlocks(const unsigned char* pBytes, size_t uiLength, wchar_t* pOut)
+    {
+        constexpr size_t kBlock = 16;
+        size_t           uiPos = 0;
+        size_t           uiCount = 0;
+        while (uiPos < uiLength)
+        {
+            const size_t uiLeft = uiLength - uiPos;
+            if (uiLeft >= 8 && WidenAsciiWord(pBytes + uiPos, pOut + uiCount))
+            {
+                uiPos += 8;
+                uiCount += 8;
+                continue;
+            }
+            // Sequences that start in the block may end up to three bytes past it.
+            if (uiLeft >= kBlock + 3)
+            {
+                const unsigned char* pBlock = pBytes + uiPos;
+                unsigned char        lengths[kBlock];
+                for (size_t i = 0; i < kBlock; ++i)
+                    lengths[i] = kShortLengths.entries[pBlock[i]];
+                size_t uiAt = 0;
+                while (uiAt < kBlock && lengths[uiAt] != 0)
+                {
+                    const unsigned int uiSequence = lengths[uiAt];
+                    const uint32_t     uiWord = LoadWord(pBlock + uiAt);
+                    const SLeadByte&   lead = kLeadTable.entries[uiWord & 0xFFu];
+                    if (!IsShortSequence(uiWord, lead, uiSequence))
+                        return uiCount;
+                    pOut[uiCount++] = ShortSequenceValue(uiWord, lead, uiSequence);
+                    uiAt += uiSequence;
+                }
+                uiPos += uiAt;
+                if (uiAt >= kBlock)
+                    continue;
+            }
+            const size_t uiUsed = DecodeOne(pBytes + uiPos, uiLength - uiPos, pOut + uiCount);
+            if (uiUsed == 0)
+                break;
+            ++uiCount;
+            uiPos += uiUsed;
+        }
+        return uiCount;
+    }
+
+    // Eight elements narrowed to bytes; false when they are not all below 0x80.
+    inline bool NarrowAsciiBlock(const wchar_t* pWide, char* pOut)
+    {
+        uint32_t uiBits = 0;
+        for (int i = 0; i < 8; ++i)
+            uiBits |= static_cast<uint32_t>(pWide[i]);
+        if (uiBits >= 0x80)
+            return false;
+        for (int i = 0; i < 8; ++i)
+            pOut[i] = static_cast<char>(pWide[i]);
+        return true;
+    }
+
+    // The sequence of a code point up to 0x1FFFFF as a big-endian word, its
+    // bytes from the top, without a branch on its length.
+    inline uint32_t SequenceWord(uint32_t uiValue, int iCount)
+    {
+        static const uint32_t kMarks[5] = { 0, 0, 0xC080u, 0xE08080u, 0xF0808080u };
+        // The value's six-bit groups one to a byte, the top group holding what is left.
+        const uint32_t uiGroups = (uiValue >> 18) << 24 | (uiValue >> 12 & 0x3Fu) << 16 | (uiValue >> 6 & 0x3Fu) << 8 | (uiValue & 0x3Fu);
+        const uint32_t uiWord = iCount == 1 ? uiValue : uiGroups | kMarks[iCount];
+        return uiWord << (32 - 8 * iCount);
+    }
+
+    // The encoders below encode every element and return the bytes written.
+    // As with decoding, a branch on each sequence's length costs least while
+    // the lengths repeat, and nothing but a branch-free form keeps a long
+    // text of mixed scripts from mispredicting on about every element.
+    //
+    // pOut has room for six bytes per element.
+    size_t EncodeByBranches(const wchar_t* pWide, size_t uiLength, char* pOut)
+    {
+        size_t uiCount = 0;
+        size_t i = 0;
         while (i < uiLength)
         {
-            // Four elements of ASCII at a time.
-            if (uiLength - i >= 4 && ((static_cast<uint32_t>(pWide[i]) | static_cast<uint32_t>(pWide[i + 1]) | static_cast<uint32_t>(pWide[i + 2]) |
-                                       static_cast<uint32_t>(pWide[i + 3])) &
-                                      ~0x7Fu) == 0)
+            const uint32_t uiValue = static_cast<uint32_t>(pWide[i]);
+            if (uiValue < 0x80)
             {
-                for (int j = 0; j < 4; ++j)
-                    pOut[uiCount + j] = static_cast<char>(pWide[i + j]);
-                uiCount += 4;
-                i += 4;
+                if (uiLength - i >= 8 && NarrowAsciiBlock(pWide + i, pOut + uiCount))
+                {
+                    uiCount += 8;
+                    i += 8;
+                }
+                else
+                {
+                    pOut[uiCount++] = static_cast<char>(uiValue);
+                    ++i;
+                }
+                continue;
+            }
+            ++i;
+            char* pSequence = pOut + uiCount;
+            if (uiValue < 0x800)
+            {
+                pSequence[0] = static_cast<char>(0xC0u | uiValue >> 6);
+                pSequence[1] = static_cast<char>(0x80u | (uiValue & 0x3Fu));
+                uiCount += 2;
+            }
+            else if (uiValue < 0x10000)
+            {
+                pSequence[0] = static_cast<char>(0xE0u | uiValue >> 12);
+                pSequence[1] = static_cast<char>(0x80u | (uiValue >> 6 & 0x3Fu));
+                pSequence[2] = static_cast<char>(0x80u | (uiValue & 0x3Fu));
+                uiCount += 3;
+            }
+            else
+                // Four to six bytes, and negative values: one byte.
+                uiCount += static_cast<size_t>(EncodeSequence(pSequence, static_cast<int>(uiValue)));
+        }
+        return uiCount;
+    }
+
+    // pOut has room for the sequences plus three bytes: up to four bytes are
+    // stored at once.
+    size_t EncodeByWords(const wchar_t* pWide, size_t uiLength, char* pOut)
+    {
+        size_t uiCount = 0;
+        size_t i = 0;
+        while (i < uiLength)
+        {
+            if (uiLength - i >= 8 && NarrowAsciiBlock(pWide + i, pOut + uiCount))
+            {
+                uiCount += 8;
+                i += 8;
                 continue;
             }
             const int iCodePoint = static_cast<int>(pWide[i++]);
-            if (iCodePoint < 0 || iCodePoint > 0x1FFFFF)
+            // Negative values and five or six bytes.
+            if (static_cast<uint32_t>(iCodePoint) > 0x1FFFFF)
             {
                 uiCount += static_cast<size_t>(EncodeSequence(pOut + uiCount, iCodePoint));
                 continue;
             }
-            const int            iCount = SequenceLength(iCodePoint);
-            const unsigned int   uiValue = static_cast<unsigned int>(iCodePoint);
-            const unsigned char* pShift = kShifts[iCount];
-            const unsigned int   uiMark = kMarkBits[iCount];
-            pOut[uiCount] = static_cast<char>(kLeadBits[iCount] | (uiValue >> pShift[0]));
-            pOut[uiCount + 1] = static_cast<char>(uiMark | ((uiValue >> pShift[1]) & 0x3Fu));
-            pOut[uiCount + 2] = static_cast<char>(uiMark | ((uiValue >> pShift[2]) & 0x3Fu));
-            pOut[uiCount + 3] = static_cast<char>(uiMark | ((uiValue >> pShift[3]) & 0x3Fu));
+            const int      iCount = SequenceLength(iCodePoint);
+            const uint32_t uiWord = SequenceWord(static_cast<uint32_t>(iCodePoint), iCount);
+            pOut[uiCount] = static_cast<char>(uiWord >> 24);
+            pOut[uiCount + 1] = static_cast<char>(uiWord >> 16);
+            pOut[uiCount + 2] = static_cast<char>(uiWord >> 8);
+            pOut[uiCount + 3] = static_cast<char>(uiWord);
             uiCount += static_cast<size_t>(iCount);
         }
         return uiCount;
+    }
+
+    // The bytes of the encoded text, eight elements to a block.
+    size_t EncodedLength(const wchar_t* pWide, size_t uiLength)
+    {
+        size_t uiBytes = 0;
+        size_t i = 0;
+        for (; i + 8 <= uiLength; i += 8)
+        {
+            int iBlock = 0;
+            for (int j = 0; j < 8; ++j)
+                iBlock += SequenceLength(static_cast<int>(pWide[i + j]));
+            uiBytes += static_cast<size_t>(iBlock);
+        }
+        for (; i < uiLength; ++i)
+            uiBytes += static_cast<size_t>(SequenceLength(static_cast<int>(pWide[i])));
+        return uiBytes;
     }
 
     SString EncodeText(const wchar_t* pWide, size_t uiLength)
@@ -246,15 +463,12 @@ namespace
         {
             // Six bytes per element at most.
             char buffer[kStackThreshold * kMaxSequence + 2];
-            strUtf8.assign(buffer, EncodeElements(pWide, uiLength, buffer));
+            strUtf8.assign(buffer, EncodeByBranches(pWide, uiLength, buffer));
             return strUtf8;
         }
         // Longer texts are measured first and encoded straight into a result of that size.
-        size_t uiBytes = 0;
-        for (size_t i = 0; i < uiLength; ++i)
-            uiBytes += static_cast<size_t>(SequenceLength(static_cast<int>(pWide[i])));
-        strUtf8.resize(uiBytes + 3);
-        strUtf8.resize(EncodeElements(pWide, uiLength, &strUtf8[0]));
+        strUtf8.resize(EncodedLength(pWide, uiLength) + 3);
+        strUtf8.resize(EncodeByWords(pWide, uiLength, &strUtf8[0]));
         return strUtf8;
     }
 }
@@ -288,14 +502,14 @@ namespace SharedUtil
         {
             // One element per byte at most.
             wchar_t buffer[kStackThreshold];
-            strWide.assign(buffer, DecodeText(strText.data(), uiLength, buffer));
+            strWide.assign(buffer, DecodeByBranches(reinterpret_cast<const unsigned char*>(strText.data()), uiLength, buffer));
             return strWide;
         }
         // Longer texts get one element for each byte that can start a
         // sequence (exact for valid text) and are decoded straight into it.
         const size_t uiElements = uiLength - CountContinuationBytes(strText.data(), uiLength);
         strWide.resize(uiElements);
-        strWide.resize(DecodeText(strText.data(), uiLength, &strWide[0]));
+        strWide.resize(DecodeByBlocks(reinterpret_cast<const unsigned char*>(strText.data()), uiLength, &strWide[0]));
         return strWide;
     }
 
