@@ -249,13 +249,11 @@ namespace SharedUtil
                     const size_t uiFound = Find<typename S::value_type>(str, strDelim, uiStart);
                     if (uiFound == S::npos || (uiMaxParts != 0 && outParts.size() + 1 >= uiMaxParts))
                         break;
-                    outParts.emplace_back();
-                    outParts.back().assign(str, uiStart, uiFound - uiStart);
+                    outParts.emplace_back(str, uiStart, uiFound - uiStart);
                     uiStart = uiFound + strDelim.size();
                 }
             }
-            outParts.emplace_back();
-            outParts.back().assign(str, uiStart, S::npos);
+            outParts.emplace_back(str, uiStart, S::npos);
             if (outParts.size() < uiMinParts)
                 outParts.resize(uiMinParts);
         }
