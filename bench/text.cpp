@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -163,51 +164,36 @@ namespace
         }
     }
 
-    void Utf8ToWideOurs(benchmark::State& state)
+    // The conversions of one direction: Utf8ToWide when bToWide, else WideToUtf8.
+    template <bool bToWide>
+    void ConvertOurs(benchmark::State& state)
     {
         const STextCase& c = TextCases()[static_cast<size_t>(state.range(0))];
         for (auto _ : state)
         {
-            WString str = Utf8ToWide(c.strUtf8);
-            benchmark::DoNotOptimize(str);
+            if constexpr (bToWide)
+                benchmark::DoNotOptimize(Utf8ToWide(c.strUtf8));
+            else
+                benchmark::DoNotOptimize(WideToUtf8(c.strWide));
         }
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.strUtf8.size()));
     }
 
-    void Utf8ToWideBase(benchmark::State& state)
+    // iconv into a result with room for the longest outcome, cut to what it wrote.
+    template <bool bToWide>
+    void ConvertBase(benchmark::State& state)
     {
+        using Result = std::conditional_t<bToWide, std::wstring, std::string>;
         const STextCase& c = TextCases()[static_cast<size_t>(state.range(0))];
-        CIconv           converter("WCHAR_T", "UTF-8");
+        const void*      pInput = bToWide ? static_cast<const void*>(c.strUtf8.data()) : static_cast<const void*>(c.strWide.data());
+        const size_t     uiInputBytes = bToWide ? c.strUtf8.size() : c.strWide.size() * sizeof(wchar_t);
+        const size_t     uiRoom = bToWide ? c.strUtf8.size() : c.strWide.size() * 4;
+        CIconv           converter(bToWide ? "WCHAR_T" : "UTF-8", bToWide ? "UTF-8" : "WCHAR_T");
         for (auto _ : state)
         {
-            std::wstring str(c.strUtf8.size(), L'\0');
-            const size_t uiBytes = converter.Convert(c.strUtf8.data(), c.strUtf8.size(), &str[0], str.size() * sizeof(wchar_t));
-            str.resize(uiBytes / sizeof(wchar_t));
-            benchmark::DoNotOptimize(str);
-        }
-        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.strUtf8.size()));
-    }
-
-    void WideToUtf8Ours(benchmark::State& state)
-    {
-        const STextCase& c = TextCases()[static_cast<size_t>(state.range(0))];
-        for (auto _ : state)
-        {
-            SString str = WideToUtf8(c.strWide);
-            benchmark::DoNotOptimize(str);
-        }
-        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.strUtf8.size()));
-    }
-
-    void WideToUtf8Base(benchmark::State& state)
-    {
-        const STextCase& c = TextCases()[static_cast<size_t>(state.range(0))];
-        CIconv           converter("UTF-8", "WCHAR_T");
-        for (auto _ : state)
-        {
-            std::string  str(c.strWide.size() * 4, '\0');
-            const size_t uiBytes = converter.Convert(c.strWide.data(), c.strWide.size() * sizeof(wchar_t), &str[0], str.size());
-            str.resize(uiBytes);
+            Result       str(uiRoom, 0);
+            const size_t uiBytes = converter.Convert(pInput, uiInputBytes, &str[0], str.size() * sizeof(str[0]));
+            str.resize(uiBytes / sizeof(str[0]));
             benchmark::DoNotOptimize(str);
         }
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.strUtf8.size()));
@@ -373,9 +359,9 @@ int main(int argc, char** argv)
     for (int i = 0; i < 4; ++i)
         Pair(kFormatNames[i], FormatOurs, FormatBase, i, 0.9);
     for (size_t i = 0; i < TextCases().size(); ++i)
-        Pair(std::string("Utf8ToWide ") + TextCases()[i].szName, Utf8ToWideOurs, Utf8ToWideBase, static_cast<int64_t>(i), 1.0);
+        Pair(std::string("Utf8ToWide ") + TextCases()[i].szName, ConvertOurs<true>, ConvertBase<true>, static_cast<int64_t>(i), 1.0);
     for (size_t i = 0; i < TextCases().size(); ++i)
-        Pair(std::string("WideToUtf8 ") + TextCases()[i].szName, WideToUtf8Ours, WideToUtf8Base, static_cast<int64_t>(i), 1.0);
+        Pair(std::string("WideToUtf8 ") + TextCases()[i].szName, ConvertOurs<false>, ConvertBase<false>, static_cast<int64_t>(i), 1.0);
     Pair("Split 1MiB middle", SplitOurs, SplitBase, 0, 0.9);
     Pair("SplitAll 1MiB", SplitAllOurs, SplitAllBase, 0, 0.9);
     Pair("Replace 1MiB", ReplaceOurs, ReplaceBase, 0, 0.9);

@@ -113,7 +113,7 @@ namespace
     }
 
     // Eight bytes that are all 0x01-0x7F: plain ASCII without a terminating zero.
-    inline bool IsAsciiWord(const unsigned char* pBytes)
+    inline bool IsAsciiBlock(const unsigned char* pBytes)
     {
         uint64_t uiWord;
         memcpy(&uiWord, pBytes, sizeof(uiWord));
@@ -189,17 +189,39 @@ namespace
         return static_cast<size_t>(iUsed);
     }
 
-    // Eight ASCII bytes widened; false when they are not all 0x01-0x7F.
-    inline bool WidenAsciiWord(const unsigned char* pBytes, wchar_t* pOut)
+    // Eight elements below 0x80.
+    inline bool IsAsciiBlock(const wchar_t* pWide)
     {
-        if (!IsAsciiWord(pBytes))
-            return false;
-        // A local copy cannot overlap the output, so the widening vectorises.
-        unsigned char word[8];
-        memcpy(word, pBytes, sizeof(word));
+        uint32_t uiBits = 0;
         for (int i = 0; i < 8; ++i)
-            pOut[i] = static_cast<wchar_t>(word[i]);
+            uiBits |= static_cast<uint32_t>(pWide[i]);
+        return uiBits < 0x80;
+    }
+
+    // Eight elements copied from bytes to wide text or back when they are
+    // all ASCII (IsAsciiBlock); false otherwise.
+    template <class TFrom, class TTo>
+    inline bool CopyAsciiBlock(const TFrom* pFrom, TTo* pTo)
+    {
+        if (!IsAsciiBlock(pFrom))
+            return false;
+        // A local copy cannot overlap the output, so the copy vectorises.
+        TFrom block[8];
+        memcpy(block, pFrom, sizeof(block));
+        for (int i = 0; i < 8; ++i)
+            pTo[i] = static_cast<TTo>(block[i]);
         return true;
+    }
+
+    // Copies the ASCII element at pFrom, or the eight from there when they
+    // all are; returns how many.
+    template <class TFrom, class TTo>
+    inline size_t CopyAscii(const TFrom* pFrom, size_t uiLeft, TTo* pTo)
+    {
+        if (uiLeft >= 8 && CopyAsciiBlock(pFrom, pTo))
+            return 8;
+        *pTo = static_cast<TTo>(*pFrom);
+        return 1;
     }
 
     // The decoders below convert up to the first zero byte or invalid or
@@ -222,16 +244,9 @@ namespace
             const unsigned char b0 = pBytes[uiPos];
             if (static_cast<unsigned char>(b0 - 1) < 0x7F)
             {
-                if (uiLeft >= 8 && WidenAsciiWord(pBytes + uiPos, pOut + uiCount))
-                {
-                    uiPos += 8;
-                    uiCount += 8;
-                }
-                else
-                {
-                    pOut[uiCount++] = static_cast<wchar_t>(b0);
-                    ++uiPos;
-                }
+                const size_t uiCopied = CopyAscii(pBytes + uiPos, uiLeft, pOut + uiCount);
+                uiPos += uiCopied;
+                uiCount += uiCopied;
                 continue;
             }
             if (uiLeft >= 4 && b0 >= 0xC2 && b0 < 0xF8)
@@ -297,7 +312,7 @@ namespace
         while (uiPos < uiLength)
         {
             const size_t uiLeft = uiLength - uiPos;
-            if (uiLeft >= 8 && WidenAsciiWord(pBytes + uiPos, pOut + uiCount))
+            if (uiLeft >= 8 && CopyAsciiBlock(pBytes + uiPos, pOut + uiCount))
             {
                 uiPos += 8;
                 uiCount += 8;
@@ -334,19 +349,6 @@ namespace
         return uiCount;
     }
 
-    // Eight elements narrowed to bytes; false when they are not all below 0x80.
-    inline bool NarrowAsciiBlock(const wchar_t* pWide, char* pOut)
-    {
-        uint32_t uiBits = 0;
-        for (int i = 0; i < 8; ++i)
-            uiBits |= static_cast<uint32_t>(pWide[i]);
-        if (uiBits >= 0x80)
-            return false;
-        for (int i = 0; i < 8; ++i)
-            pOut[i] = static_cast<char>(pWide[i]);
-        return true;
-    }
-
     // The sequence of a code point up to 0x1FFFFF as a big-endian word, its
     // bytes from the top, without a branch on its length.
     inline uint32_t SequenceWord(uint32_t uiValue, int iCount)
@@ -373,16 +375,9 @@ namespace
             const uint32_t uiValue = static_cast<uint32_t>(pWide[i]);
             if (uiValue < 0x80)
             {
-                if (uiLength - i >= 8 && NarrowAsciiBlock(pWide + i, pOut + uiCount))
-                {
-                    uiCount += 8;
-                    i += 8;
-                }
-                else
-                {
-                    pOut[uiCount++] = static_cast<char>(uiValue);
-                    ++i;
-                }
+                const size_t uiCopied = CopyAscii(pWide + i, uiLength - i, pOut + uiCount);
+                i += uiCopied;
+                uiCount += uiCopied;
                 continue;
             }
             ++i;
@@ -415,7 +410,7 @@ namespace
         size_t i = 0;
         while (i < uiLength)
         {
-            if (uiLength - i >= 8 && NarrowAsciiBlock(pWide + i, pOut + uiCount))
+            if (uiLength - i >= 8 && CopyAsciiBlock(pWide + i, pOut + uiCount))
             {
                 uiCount += 8;
                 i += 8;
