@@ -162,18 +162,20 @@ namespace
     constexpr uint32_t kContinuationMask[5] = { 0, 0, 0x0000C000u, 0x00C0C000u, 0xC0C0C000u };
     constexpr uint32_t kContinuationMarks[5] = { 0, 0, 0x00008000u, 0x00808000u, 0x80808000u };
 
-    // Whether the four bytes in uiWord (LoadWord) start a valid sequence of
-    // uiSequence (1-4) bytes with the given lead.
+    // Whether the four bytes in uiWord (LoadWord), whose lead byte is not
+    // zero, start a valid sequence of uiSequence (1-4) bytes with that lead.
+    // Only three and four bytes have overlong forms left to reject.
     inline bool IsShortSequence(uint32_t uiWord, const SLeadByte& lead, unsigned int uiSequence)
     {
-        return ((uiWord & 0xFFu) != 0) & ((uiWord >> 8 & 0xFFu) >= lead.ucMinSecond) &
-               ((uiWord & kContinuationMask[uiSequence]) == kContinuationMarks[uiSequence]);
+        return ((uiSequence < 3) | ((uiWord >> 8 & 0xFFu) >= lead.ucMinSecond)) & ((uiWord & kContinuationMask[uiSequence]) == kContinuationMarks[uiSequence]);
     }
 
     // The code point of such a sequence.
-    inline wchar_t ShortSequenceValue(uint32_t uiWord, const SLeadByte& lead, unsigned int uiSequence)
+    inline wchar_t ShortSequenceValue(uint32_t uiWord, unsigned int uiSequence)
     {
-        const uint32_t uiValue = (uiWord & lead.ucPayloadMask) << 18 | (uiWord & 0x3F00u) << 4 | (uiWord >> 10 & 0xFC0u) | (uiWord >> 24 & 0x3Fu);
+        // The lead byte's payload is what its length marker leaves.
+        const uint32_t uiPayload = uiWord & (0xFFu >> (uiSequence + (uiSequence > 1)));
+        const uint32_t uiValue = uiPayload << 18 | (uiWord & 0x3F00u) << 4 | (uiWord >> 10 & 0xFC0u) | (uiWord >> 24 & 0x3Fu);
         return static_cast<wchar_t>(uiValue >> (6 * (4 - uiSequence)));
     }
 
@@ -259,21 +261,21 @@ namespace
                 {
                     if (!IsShortSequence(uiWord, lead, 2))
                         break;
-                    pOut[uiCount++] = ShortSequenceValue(uiWord, lead, 2);
+                    pOut[uiCount++] = ShortSequenceValue(uiWord, 2);
                     uiPos += 2;
                 }
                 else if (b0 < 0xF0)
                 {
                     if (!IsShortSequence(uiWord, lead, 3))
                         break;
-                    pOut[uiCount++] = ShortSequenceValue(uiWord, lead, 3);
+                    pOut[uiCount++] = ShortSequenceValue(uiWord, 3);
                     uiPos += 3;
                 }
                 else
                 {
                     if (!IsShortSequence(uiWord, lead, 4))
                         break;
-                    pOut[uiCount++] = ShortSequenceValue(uiWord, lead, 4);
+                    pOut[uiCount++] = ShortSequenceValue(uiWord, 4);
                     uiPos += 4;
                 }
                 continue;
@@ -333,7 +335,7 @@ namespace
                     const SLeadByte&   lead = kLeadTable.entries[uiWord & 0xFFu];
                     if (!IsShortSequence(uiWord, lead, uiSequence))
                         return uiCount;
-                    pOut[uiCount++] = ShortSequenceValue(uiWord, lead, uiSequence);
+                    pOut[uiCount++] = ShortSequenceValue(uiWord, uiSequence);
                     uiAt += uiSequence;
                 }
                 uiPos += uiAt;
