@@ -20,6 +20,8 @@ public:
     SString(const char* szText) : std::string(szText ? szText : "") {}
     SString(const std::string& strText) : std::string(strText) {}
     SString(std::string&& strText) : std::string(std::move(strText)) {}
+    // Up to uiCount bytes of strText from uiPos on, built in place.
+    SString(const std::string& strText, size_t uiPos, size_t uiCount) : std::string(strText, uiPos, uiCount) {}
 
     // The formatted text; a NULL format gives the empty string. Told apart
     // from the text constructor by the one or more values that follow the

@@ -21,6 +21,8 @@ public:
     WString(const char* szUtf8);
     WString(const std::wstring& strText) : std::wstring(strText) {}
     WString(std::wstring&& strText) : std::wstring(std::move(strText)) {}
+    // Up to uiCount elements of strText from uiPos on, built in place.
+    WString(const std::wstring& strText, size_t uiPos, size_t uiCount) : std::wstring(strText, uiPos, uiCount) {}
 
     // Both replace the whole content and return the string itself.
     WString& Format(const wchar_t* szFormat, ...);

@@ -206,6 +206,110 @@ TEST(SharedUtilUtf8, RoundTripOverGeneratedText)
     }
 }
 
+namespace
+{
+    // The whole-text decoding rule spelt out over single sequences: decode
+    // until a zero byte, an invalid or incomplete sequence, or the end.
+    std::wstring DecodeOneAtATime(const std::string& strText)
+    {
+        std::wstring strWide;
+        size_t       uiPos = 0;
+        while (uiPos < strText.size() && strText[uiPos] != 0)
+        {
+            int       iCodePoint;
+            const int iUsed = DecodeUtf8Char(&iCodePoint, strText.data() + uiPos, static_cast<int>(strText.size() - uiPos));
+            if (iUsed <= 0)
+                break;
+            strWide += static_cast<wchar_t>(iCodePoint);
+            uiPos += static_cast<size_t>(iUsed);
+        }
+        return strWide;
+    }
+
+    std::string EncodeOneAtATime(const std::wstring& strWide)
+    {
+        std::string strUtf8;
+        for (wchar_t c : strWide)
+        {
+            char buffer[6];
+            strUtf8.append(buffer, static_cast<size_t>(EncodeUtf8Char(buffer, static_cast<int>(c), 6)));
+        }
+        return strUtf8;
+    }
+
+    // Mostly valid text, so that it runs long, with now and then a piece that
+    // ends the decoding: a zero byte, an overlong or cut-off sequence, a
+    // stray continuation byte or a byte that never starts one.
+    std::string RandomUtf8Bytes(std::mt19937& rng, size_t uiLength)
+    {
+        static const std::string kBreakers[] = {
+            Bytes({ 0 }),
+            // Overlong forms.
+            Bytes({ 0xC0, 0x80 }),
+            Bytes({ 0xE0, 0x9F, 0xBF }),
+            Bytes({ 0xF0, 0x8F, 0xBF, 0xBF }),
+            Bytes({ 0xF8, 0x87, 0xBF, 0xBF, 0xBF }),
+            Bytes({ 0xFC, 0x83, 0xBF, 0xBF, 0xBF, 0xBF }),
+            // Bytes that cannot start a sequence.
+            Bytes({ 0x80 }),
+            Bytes({ 0xBF }),
+            Bytes({ 0xFE }),
+            Bytes({ 0xFF }),
+            // Cut off before their last byte.
+            Bytes({ 0xC3 }),
+            Bytes({ 0xE2, 0x82 }),
+            Bytes({ 0xF0, 0x90, 0x80 }),
+            Bytes({ 0xF8, 0x88, 0x80, 0x80 }),
+            Bytes({ 0xFC, 0x84, 0x80, 0x80, 0x80 }),
+        };
+        std::string strText;
+        while (strText.size() < uiLength)
+        {
+            const unsigned int uiPick = rng() % 400;
+            if (uiPick == 0)
+            {
+                strText += kBreakers[rng() % (sizeof(kBreakers) / sizeof(kBreakers[0]))];
+                continue;
+            }
+            char      buffer[6];
+            const int iCount = EncodeUtf8Char(buffer, uiPick < 300 ? static_cast<int>('a' + rng() % 26) : RandomCodePoint(rng), 6);
+            strText.append(buffer, static_cast<size_t>(iCount));
+        }
+        return strText;
+    }
+}
+
+TEST(SharedUtilUtf8, Utf8ToWideAgreesWithDecodingOneSequenceAtATime)
+{
+    std::mt19937 rng(5);
+    for (int i = 0; i < 2000; ++i)
+    {
+        const std::string strText = RandomUtf8Bytes(rng, rng() % 3000);
+        ASSERT_EQ(Utf8ToWide(strText), DecodeOneAtATime(strText)) << "text " << i << ", " << strText.size() << " bytes";
+    }
+}
+
+TEST(SharedUtilUtf8, WideToUtf8AgreesWithEncodingOneElementAtATime)
+{
+    std::mt19937 rng(6);
+    for (int i = 0; i < 2000; ++i)
+    {
+        std::wstring strWide(rng() % 2500, L' ');
+        for (wchar_t& c : strWide)
+        {
+            // ASCII runs, every sequence length, and negative values.
+            const unsigned int uiPick = rng() % 8;
+            if (uiPick < 4)
+                c = static_cast<wchar_t>(rng() % 0x80);
+            else if (uiPick < 7)
+                c = static_cast<wchar_t>(RandomCodePoint(rng));
+            else
+                c = static_cast<wchar_t>(-static_cast<int>(rng() % 0x7FFFFFFF) - 1);
+        }
+        ASSERT_EQ(WideToUtf8(strWide), EncodeOneAtATime(strWide)) << "text " << i << ", " << strWide.size() << " elements";
+    }
+}
+
 TEST(SharedUtilUtf8, WideToUtf8Forms)
 {
     EXPECT_EQ(WideToUtf8(static_cast<const wchar_t*>(nullptr)), "");

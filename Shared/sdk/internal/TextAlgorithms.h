@@ -40,6 +40,19 @@ namespace SharedUtil
             return true;
         }
 
+        // A one-element needle takes the faster single-character search.
+        template <class CharT>
+        size_t Find(const Text<CharT>& str, const Text<CharT>& strNeedle, size_t uiFrom)
+        {
+            return strNeedle.size() == 1 ? str.find(strNeedle[0], uiFrom) : str.find(strNeedle, uiFrom);
+        }
+
+        template <class CharT>
+        size_t FindBackwards(const Text<CharT>& str, const Text<CharT>& strNeedle, size_t uiAtOrBefore)
+        {
+            return strNeedle.size() == 1 ? str.rfind(strNeedle[0], uiAtOrBefore) : str.rfind(strNeedle, uiAtOrBefore);
+        }
+
         template <class S>
         S SubStr(const S& str, int64_t iStart, int64_t iLength)
         {
@@ -67,7 +80,7 @@ namespace SharedUtil
             // An empty search text would match everywhere without end.
             if (uiOld == 0)
                 return strText;
-            size_t uiFound = strKeyed.find(strOldKey);
+            size_t uiFound = Find(strKeyed, strOldKey, 0);
             if (uiFound == Text<CharT>::npos)
                 return strText;
             if (bRescan && strNewKey.find(strOldKey) != Text<CharT>::npos)
@@ -100,7 +113,7 @@ namespace SharedUtil
                     }
                 }
                 strOut.append(strNew);
-                uiFound = strKeyed.find(strOldKey, uiRead);
+                uiFound = Find(strKeyed, strOldKey, uiRead);
                 if (uiFound == Text<CharT>::npos)
                     break;
                 strOut.append(strText, uiRead, uiFound - uiRead);
@@ -178,7 +191,7 @@ namespace SharedUtil
                 int    iCount = 0;
                 while (uiStart < uiSize)
                 {
-                    const size_t uiFound = str.find(strDelim, uiStart);
+                    const size_t uiFound = Find<typename S::value_type>(str, strDelim, uiStart);
                     if (++iCount >= iIndex || uiFound == S::npos)
                         return uiFound;
                     uiStart = uiFound + uiDelim;
@@ -192,7 +205,7 @@ namespace SharedUtil
             int64_t       iCount = 0;
             while (uiDelim <= uiPos)
             {
-                const size_t uiFound = str.rfind(strDelim, uiPos - uiDelim);
+                const size_t uiFound = FindBackwards<typename S::value_type>(str, strDelim, uiPos - uiDelim);
                 if (++iCount == iWanted || uiFound == S::npos)
                     return uiFound;
                 uiPos = uiFound;
@@ -233,14 +246,14 @@ namespace SharedUtil
             {
                 for (;;)
                 {
-                    const size_t uiFound = str.find(strDelim, uiStart);
+                    const size_t uiFound = Find<typename S::value_type>(str, strDelim, uiStart);
                     if (uiFound == S::npos || (uiMaxParts != 0 && outParts.size() + 1 >= uiMaxParts))
                         break;
-                    outParts.emplace_back(str.substr(uiStart, uiFound - uiStart));
+                    outParts.emplace_back(str, uiStart, uiFound - uiStart);
                     uiStart = uiFound + strDelim.size();
                 }
             }
-            outParts.emplace_back(str.substr(uiStart));
+            outParts.emplace_back(str, uiStart, S::npos);
             if (outParts.size() < uiMinParts)
                 outParts.resize(uiMinParts);
         }
