@@ -15,7 +15,7 @@ namespace SharedUtil
     // ("file://host/dir"). A drive letter is not a scheme: "C://x" gives "C:/x".
     SString ConformPath(const SString& strPath);
 
-    // The parts joined with "/" and conformed; empty parts 4 and 5 are left out.
+    // The parts joined with "/" and conformed; an empty fourth or fifth one is left out.
     SString JoinPath(const SString& strPart1, const SString& strPart2);
     SString JoinPath(const SString& strPart1, const SString& strPart2, const SString& strPart3, const SString& strPart4 = "",
                      const SString& strPart5 = "");
