@@ -7,6 +7,7 @@
 // random interleaving with the others, and a ratio compares the best
 // repetition of each side: a burst of load on the machine then slows one
 // repetition, not one side.
+#include "InterleavedRuns.h"
 #include "SharedUtil.Hash.h"
 #include "SharedUtil.Md5.h"
 #include "SharedUtil.Sha1.h"
@@ -171,11 +172,7 @@ namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args(argv, argv + argc);
-    char               szInterleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, szInterleave);
-    int iArgs = static_cast<int>(args.size());
-    benchmark::Initialize(&iArgs, args.data());
+    InitializeInterleaved(argc, argv);
     if (!WriteBigFile())
     {
         fprintf(stderr, "cannot write the 256-MiB file\n");

@@ -3,6 +3,7 @@
 // UTF-8 conversions against glibc's iconv, and splitting and replacing
 // against plain std::string::find loops. Every case runs both sides; the
 // table at the end gives baseline time / our time (above 1: we are faster).
+#include "InterleavedRuns.h"
 #include "SString.h"
 #include "SharedUtil.Utf8.h"
 
@@ -366,13 +367,7 @@ int main(int argc, char** argv)
     Pair("SplitAll 1MiB", SplitAllOurs, SplitAllBase, 0, 0.9);
     Pair("Replace 1MiB", ReplaceOurs, ReplaceBase, 0, 0.9);
 
-    // Repetitions of all cases interleaved, so that a change in the machine's
-    // load falls on both sides of a case alike.
-    std::vector<char*> args(argv, argv + argc);
-    char               szInterleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, szInterleave);
-    int iArgs = static_cast<int>(args.size());
-    benchmark::Initialize(&iArgs, args.data());
+    InitializeInterleaved(argc, argv);
     CRatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios(cases);

@@ -2,6 +2,7 @@
 // made of: 1 MiB of text is one block call per 4-byte word, chained through
 // the block's second word just as the encoding chains them. Prints MB/s of
 // each and the ratio of the encoding's time to the block calls' time.
+#include "InterleavedRuns.h"
 #include "SharedUtil.Xtea.h"
 
 #include <benchmark/benchmark.h>
@@ -96,13 +97,8 @@ BENCHMARK(BM_DecodeString)->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetit
 
 int main(int argc, char** argv)
 {
-    // Repetitions of the four run interleaved, so that a change in the
-    // machine's load falls on all of them alike; ratios use the medians.
-    std::vector<char*> args(argv, argv + argc);
-    char               szInterleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, szInterleave);
-    int iArgs = static_cast<int>(args.size());
-    benchmark::Initialize(&iArgs, args.data());
+    // The ratios below use the medians of the interleaved repetitions.
+    InitializeInterleaved(argc, argv);
     CRecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
