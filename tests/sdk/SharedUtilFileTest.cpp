@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -201,19 +202,45 @@ TEST_F(SharedUtilFile, BoundedLoadOfADirectoryFails)
     EXPECT_FALSE(FileLoad(std::nothrow, Path("dir"), strOut, 100, 0));
 }
 
+namespace
+{
+    // Names each load that did not fail on a file that cannot be opened.
+    std::string UnreadableLoadFaults(const SString& strPath)
+    {
+        std::string       strFaults;
+        SString           strOut;
+        std::vector<char> bytes;
+        if (FileLoad(std::nothrow, strPath, strOut, 100, 0))
+            strFaults += " bounded";
+        if (FileLoad(strPath, bytes))
+            strFaults += " list";
+        if (FileLoad(strPath, strOut) || !strOut.empty())
+            strFaults += " string";
+        if (FileSize(strPath) != 0)
+            strFaults += " size";
+        return strFaults;
+    }
+}
+
 TEST_F(SharedUtilFile, LoadOfAnUnreadableFileFails)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "running as root: permission bits do not stop opening";
     Write("secret", TEN_BYTES);
     ASSERT_EQ(chmod(Path("secret").c_str(), 0), 0);
-    SString           strOut;
-    std::vector<char> bytes;
-    EXPECT_FALSE(FileLoad(std::nothrow, Path("secret"), strOut, 100, 0));
-    EXPECT_FALSE(FileLoad(Path("secret"), bytes));
-    EXPECT_FALSE(FileLoad(Path("secret"), strOut));
-    EXPECT_EQ(strOut, "");
-    EXPECT_EQ(FileSize(Path("secret")), 0u);
+    if (geteuid() != 0)
+    {
+        EXPECT_EQ(UnreadableLoadFaults(Path("secret")), "");
+        return;
+    }
+    // Root opens a file whatever its permission bits, so the loads run in a
+    // child that has become an ordinary user (who may still enter the folder).
+    const auto fnAsOrdinaryUser = [this] {
+        if (chmod(m_dir.GetPath().c_str(), 0711) != 0 || seteuid(65534) != 0)
+            _exit(2);
+        const std::string strFaults = UnreadableLoadFaults(Path("secret"));
+        fprintf(stderr, "loads that succeeded:%s\n", strFaults.c_str());
+        _exit(strFaults.empty() ? 0 : 1);
+    };
+    EXPECT_EXIT(fnAsOrdinaryUser(), testing::ExitedWithCode(0), "loads that succeeded:\n");
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
