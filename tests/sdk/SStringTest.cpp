@@ -242,16 +242,21 @@ TEST(SStringOperations, CaseTablesIgnoreTheLocale)
     EXPECT_EQ(SString("AZ\xE9\xC9").ToLower(), "az\xE9\xC9");
 }
 
-TEST(SStringOperations, Replace)
+namespace
 {
-    struct
+    struct SReplaceCase
     {
         const char* szText;
         const char* szOld;
         const char* szNew;
         bool        bRescan;
         const char* szExpected;
-    } const cases[] = {
+    };
+}
+
+TEST(SStringOperations, Replace)
+{
+    const SReplaceCase cases[] = {
         { "aaa", "a", "b", false, "bbb" },
         { "aa", "a", "aa", false, "aaaa" },
         { "a////b", "//", "/", true, "a/b" },
@@ -337,14 +342,7 @@ TEST(SStringOperations, ReplaceAgreesWithTheLiteralAlgorithm)
 
 TEST(SStringOperations, ReplaceNoCase)
 {
-    struct
-    {
-        const char* szText;
-        const char* szOld;
-        const char* szNew;
-        bool        bRescan;
-        const char* szExpected;
-    } const cases[] = {
+    const SReplaceCase cases[] = {
         { "Hello HELLO hello", "hello", "bye", false, "bye bye bye" },
         { "aBc", "B", "x", false, "axc" },
         { "A//\\\\b", "//", "/", true, "A/\\\\b" },
