@@ -1,7 +1,72 @@
-// The core's console output. PrintMessage is the core's own print (banner,
-// start-up failures, loader and mod manager errors): into the full-screen
-// console while one is open, to standard output otherwise. Silent mode does
-// not suppress it.
+// The operator's console in its four modes (silent, plain, simple
+// full-screen, full-screen), chosen by the option flags at each call. The
+// full-screen modes use curses: a status bar on row 0 (full-screen only), the
+// log area in the main screen's scrolling region and a one-row input line on
+// the last row. Curses itself stays inside Console.cpp; the input line editor
+// of CServerImpl works through the small screen operations below.
+//
+// PrintMessage is the core's own print (banner, start-up failures, loader and
+// mod manager errors): into the full-screen console while one is open, to
+// standard output otherwise. Silent mode does not suppress it.
 #pragma once
 
+#include <cstdarg>
+#include <cstdint>
+
+typedef struct _win_st WINDOW;
+
+// Non-null exactly while a full-screen console is open.
+extern WINDOW* g_pInputWindow;
+extern WINDOW* g_pStatusWindow;
+
+void OpenConsole();
+// Safe to call twice. Also puts back standard input's file status flags.
+void CloseConsole();
+
 void PrintMessage(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
+// The server interface's Printf: nothing in silent mode.
+void ConsolePrintV(const char* szFormat, va_list vaArgs) __attribute__((format(printf, 1, 0)));
+
+// Brings the status bar and the input line to the terminal in one update and
+// gives the input line its background again.
+void RefreshConsoleWindows();
+void DrawStatusBar(const char* szText);
+// The failure prompt's wait: returns once the byte iKey is read from
+// standard input; at once in silent and plain mode.
+void WaitForKey(int iKey);
+
+// Standard input's file status flags as they were before the plain console
+// made it non-blocking; safe in a signal handler.
+void RestoreStandardInput();
+// The terminal settings from before curses took the terminal; safe in a
+// signal handler, for a process that ends without CloseConsole.
+void RestoreTerminalInHandler();
+
+// One key from the operator, never waiting: plain mode reads standard input
+// (also in silent mode when plain mode is set), the full-screen modes the
+// curses main screen.
+enum class EConsoleKey
+{
+    None,        // nothing waiting, or a key without a meaning here
+    Character,   // uiValue is a typed character's code point
+    KeyCode,     // uiValue is one of the KEY_ codes below
+    Resized,     // the terminal changed size and the screen was laid out again
+};
+constexpr uint32_t CONSOLE_KEY_DOWN = 258;
+constexpr uint32_t CONSOLE_KEY_UP = 259;
+constexpr uint32_t CONSOLE_KEY_LEFT = 260;
+constexpr uint32_t CONSOLE_KEY_RIGHT = 261;
+constexpr uint32_t CONSOLE_KEY_BACKSPACE = 263;
+constexpr uint32_t CONSOLE_KEY_ENTER = 343;
+EConsoleKey ReadConsoleKey(uint32_t& uiValue);
+
+// Screen operations of the input line; each does nothing unless a
+// full-screen console is open.
+void InputWindowPrint(const char* szUtf8);
+void InputWindowBackspace();                // backspace, space, backspace
+void InputWindowMoveCursor(unsigned int uiColumn);
+void InputWindowClear();
+// The line and a newline into the log area.
+void LogAreaPrintLine(const char* szUtf8);
+// The current width of the terminal (COLS); 0 without a full-screen console.
+int  ConsoleColumns();

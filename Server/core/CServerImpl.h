@@ -1,0 +1,100 @@
+// CServerImpl is the server: one object per process, created by the export
+// Run. Its run method performs one whole life of the server (options, crash
+// handler, daemon mode, console, modules, mod, main loop, shutdown) and
+// answers 0, 1, 2, 3 or 500 (restart). It is the CServerInterface the mod
+// calls back through.
+//
+//     CServerImpl server;
+//     int iResult;
+//     while ((iResult = server.Run(argc, argv)) == 500) {}
+#pragma once
+
+#include "CDynamicLibrary.h"
+#include "CServerInterface.h"
+#include "SString.h"
+
+#include <cstdint>
+#include <vector>
+
+class CModManagerImpl;
+
+constexpr int KVX_RESULT_RESTART = 500;
+
+class CServerImpl : public CServerInterface
+{
+public:
+    CServerImpl();
+    ~CServerImpl();
+    CServerImpl(const CServerImpl&) = delete;
+    CServerImpl& operator=(const CServerImpl&) = delete;
+
+    int Run(int iArgumentCount, char* szArguments[]);
+
+    // CServerInterface, in slot order.
+    void*        GetNetworkInterface() override;
+    CModManager* GetModManager() override;
+    void*        GetXMLInterface() override;
+    const char*  GetModDirectory() override;
+    SString      MakeAbsolutePath(const char* szRelative) override;
+    void         Printf(const char* szFormat, ...) override __attribute__((format(printf, 2, 3)));
+    bool         IsRequestingExit() override;
+    bool         ClearInput() override;
+    bool         FlushInput() override;
+
+    int  GetExitCode() const { return m_iExitCode; }
+    void SetExitCode(int iExitCode) { m_iExitCode = iExitCode; }
+
+    // Always true; sets the option flags and the base directory.
+    bool ParseArguments(int iArgumentCount, char* szArguments[]);
+
+    // The keyboard poll: at most one key, acted on.
+    void HandleInput();
+    // The action for one key as ReadConsoleKey delivered it.
+    void HandleKey(bool bKeyCode, uint32_t uiValue);
+
+    const SString& GetBaseDirectory() const { return m_strBaseDirectory; }
+    SString        GetInputLine() const;
+    unsigned int   GetInputCursor() const { return m_InputCursor; }
+    bool           IsRequestingReset() const { return m_bRequestedReset; }
+
+private:
+    struct SHistoryEntry
+    {
+        SString strEntered;
+        SString strWorking;
+    };
+
+    void Daemonize() const;
+    void SettleBaseDirectory();
+    int  PromptAndEnd(int iResult);
+    int  StartModules(int iArgumentCount, char* szArguments[]);
+    void MainLoop();
+    void WaitForNextFrame();
+    void UpdateConsole();
+    void SelectHistoryEntry(unsigned int uiIndex);
+    void ExecuteInputLine();
+    void RedrawInputLine();
+
+    CDynamicLibrary  m_NetworkLibrary;
+    CDynamicLibrary  m_XMLLibrary;
+    void*            m_pNetwork = nullptr;
+    CModManagerImpl* m_pModManager = nullptr;
+    void*            m_pXML = nullptr;
+    SString          m_strBaseDirectory;
+    SString          m_strModDirectory;
+    bool             m_bRequestedQuit = false;
+    bool             m_bRequestedReset = false;
+
+    static constexpr unsigned int INPUT_BUFFER_SIZE = 255;
+    static constexpr unsigned int INPUT_MAX_LENGTH = INPUT_BUFFER_SIZE - 1;
+    wchar_t      m_InputBuffer[INPUT_BUFFER_SIZE] = {};
+    unsigned int m_InputCursor = 0;
+
+    double  m_dLastFrameTime = 0.0;
+    double  m_dFrameTimeCarry = 0.0;
+    int32_t m_iExitCode = 0;
+
+    // Entry 0 stands for the line being typed.
+    std::vector<SHistoryEntry> m_History;
+    unsigned int               m_HistoryPos = 0;
+};
