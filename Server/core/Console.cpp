@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -138,8 +139,20 @@ namespace
         }
     }
 
+    // curses keeps terminal descriptions in its own globals for the rest of
+    // the process. Were it unloaded together with the core, that memory would
+    // stay allocated with nothing pointing at it, so it stays loaded.
+    void KeepLoaded(void* pSymbol)
+    {
+        Dl_info info;
+        if (dladdr(pSymbol, &info) && info.dli_fname)
+            dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+
     bool OpenCursesScreen()
     {
+        KeepLoaded(reinterpret_cast<void*>(&newterm));
+        KeepLoaded(reinterpret_cast<void*>(&tigetstr));
         SaveTerminal();
         g_pScreen = newterm(nullptr, stdout, stdin);
         if (!g_pScreen)
