@@ -106,6 +106,11 @@ namespace
         if (g_iSavedStdinFlags == -1)
             g_iSavedStdinFlags = iFlags;
         fcntl(STDIN_FILENO, F_SETFL, iFlags | O_NONBLOCK);
+
+        // Also when the process ends without closing the console (a mod
+        // that calls exit, a failed start in plain mode).
+        static const bool bRestoreAtExit = (atexit(RestoreStandardInput), true);
+        (void)bRestoreAtExit;
     }
 
     // The windows for the current LINES and COLS: input line on the last row,
