@@ -401,15 +401,18 @@ void WaitForKey(int iKey)
     for (;;)
     {
         refresh();
-        const int iRead = fgetc(stdin);
-        if (iRead == iKey)
-            return;
-        // A signal asks the server to end just as the key would.
+        // A quit signal ends the wait as the key would. The byte is read
+        // without the stream's buffer, so that waiting for input can be
+        // bounded and nothing typed is held back where poll cannot see it.
         if (IsQuitSignalled())
             return;
-        // End of input is not kept: a terminal may deliver more later.
-        if (iRead == EOF)
-            clearerr(stdin);
+        pollfd poll_fd = { STDIN_FILENO, POLLIN, 0 };
+        if (poll(&poll_fd, 1, 100) == 0)
+            continue;
+        unsigned char ucByte = 0;
+        if ((poll_fd.revents & POLLIN) && read(STDIN_FILENO, &ucByte, 1) == 1 && ucByte == iKey)
+            return;
+        // Also at the end of input: a terminal may deliver more later.
         usleep(10 * 1000);
     }
 }
