@@ -81,6 +81,8 @@ namespace
         void* volatile pBlock = malloc(64);
         free(pBlock);
         free(pBlock);
+        // Keeps the second free a call, so that this frame stays on the stack.
+        g_uiDepthSink = g_uiDepthSink + 1;
     }
 
     KVX_CRASH_FUNCTION void CrashDeep(int iDepth)

@@ -1,7 +1,7 @@
 // A small program that installs the crash-dump layer and crashes in the way
 // its arguments name, for the layer's process tests and the benchmark.
 //   kvx-crasher DIR KIND [--threads N] [--libraries FILE...] [--callback-crash]
-//               [--deny-ptrace] [--no-handler] [--twice]
+//               [--deny-ptrace] [--no-handler] [--twice] [--previous-handler]
 // KIND is a name of CrashKinds.h, "library" (a crash inside the crash
 // library, the path of which follows as --library PATH) or "none".
 // The callback appends "<path> <succeeded>\n" to DIR/callback.txt.
@@ -51,6 +51,13 @@ namespace
         };
         struct sock_fprog program = { static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter };
         return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    }
+
+    // An earlier SIGSEGV handler of the program's own, which the layer must
+    // hand the signal back to.
+    void PreviousHandler(int)
+    {
+        _exit(77);
     }
 
     std::atomic<int> g_iIdleStarted{ 0 };
@@ -110,6 +117,8 @@ int main(int argc, char* argv[])
             bHandler = false;
         else if (strOption == "--twice")
             bTwice = true;
+        else if (strOption == "--previous-handler")
+            signal(SIGSEGV, PreviousHandler);
     }
     CFixedText(g_szCallbackFile, sizeof(g_szCallbackFile)).Add(strDirectory.c_str()).Add("/callback.txt");
 

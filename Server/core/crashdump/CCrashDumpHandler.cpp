@@ -248,7 +248,8 @@ bool CCrashDumpHandler::WriteDump()
     fchmod(iFd, 0600);
 
     bool bHelperRan = false;
-    bool bWritten = WriteInHelper(iFd, bHelperRan);
+    bool bHelperFaulted = false;
+    bool bWritten = WriteInHelper(iFd, bHelperRan, bHelperFaulted);
     if (!bWritten)
     {
         if (!bHelperRan)
@@ -258,7 +259,7 @@ bool CCrashDumpHandler::WriteDump()
             notes.Add("threads: only the crashing thread\n");
         }
         ftruncate(iFd, 0);
-        bWritten = m_Writer.Write(iFd, m_Crash, nullptr, 0, false, m_szNotes);
+        bWritten = m_Writer.Write(iFd, m_Crash, nullptr, 0, false, m_szNotes, !bHelperFaulted);
     }
     close(iFd);
     return bWritten;
@@ -267,7 +268,7 @@ bool CCrashDumpHandler::WriteDump()
 // Starts the helper, a copy of the process made by the clone system call
 // directly (fork would run the C library's fork handlers and take its locks),
 // and waits a bounded time for it. The helper shares the dump's descriptor.
-bool CCrashDumpHandler::WriteInHelper(int iFd, bool& bHelperRan)
+bool CCrashDumpHandler::WriteInHelper(int iFd, bool& bHelperRan, bool& bHelperFaulted)
 {
     int iSync[2];
     if (pipe2(iSync, O_CLOEXEC) != 0)
@@ -329,6 +330,13 @@ bool CCrashDumpHandler::WriteInHelper(int iFd, bool& bHelperRan)
             waitpid(iHelper, &iStatus, __WALL);
             CFixedText notes(m_szNotes, sizeof(m_szNotes));
             notes.Add("writer: the crashing thread; the helper did not finish within ").AddDecimal(HELPER_TIMEOUT_MS).Add(" ms\n");
+            notes.Add("threads: only the crashing thread\n");
+        }
+        else if (WIFSIGNALED(iStatus))
+        {
+            bHelperFaulted = true;
+            CFixedText notes(m_szNotes, sizeof(m_szNotes));
+            notes.Add("writer: the crashing thread; the helper ended by signal ").AddDecimal(WTERMSIG(iStatus)).Add("\n");
             notes.Add("threads: only the crashing thread\n");
         }
         else if (!(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0))

@@ -54,7 +54,7 @@ private:
     static void SignalHandler(int iSignal, siginfo_t* pInfo, void* pUserContext);
     bool        HandleSignal(int iSignal, siginfo_t* pInfo, void* pUserContext);
     bool        WriteDump();
-    bool        WriteInHelper(int iFd, bool& bHelperRan);
+    bool        WriteInHelper(int iFd, bool& bHelperRan, bool& bHelperFaulted);
     void        InstallHandlers();
     void        RestoreHandlers();
 

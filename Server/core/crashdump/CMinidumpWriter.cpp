@@ -636,7 +636,7 @@ namespace CrashDump
         return 0;
     }
 
-    void CMinidumpWriter::AddModules(COutput& output, pid_t iProcessId, SLocation& location)
+    void CMinidumpWriter::AddModules(COutput& output, pid_t iProcessId, bool bReadHeaders, SLocation& location)
     {
         SWorkspace& work = *m_pWork;
         CFixedText  path(work.path, sizeof(work.path));
@@ -659,13 +659,11 @@ namespace CrashDump
             const bool bVdso = strcmp(szName, "[vdso]") == 0;
             if (szName[0] != '/' && !bVdso)
                 continue;
-            if (!IsReadable(mapping.ullStart, 4) ||
-                memcmp(reinterpret_cast<const void*>(static_cast<uintptr_t>(mapping.ullStart)), ELFMAG, SELFMAG) != 0)
-                continue;
             SModuleEntry& module = work.modules[iModuleCount];
             module.iFirstMapping = i;
             module.ullBase = mapping.ullStart;
             module.ullEnd = mapping.ullEnd;
+            bool bExecutable = (mapping.ucPermissions & PERMISSION_EXECUTE) != 0;
             for (int j = i + 1; j < work.iMappingCount; ++j)
             {
                 const SMapping& next = work.mappings[j];
@@ -673,8 +671,18 @@ namespace CrashDump
                     memcmp(work.names + next.uiNameOffset, szName, mapping.usNameLength) != 0)
                     break;
                 module.ullEnd = next.ullEnd;
+                bExecutable |= (next.ucPermissions & PERMISSION_EXECUTE) != 0;
             }
-            ReadBuildId(module.ullBase, module.buildId, module.uiBuildIdLength);
+            // Only files with code count. Reading any other mapping could
+            // fault: a file mapped beyond its end raises SIGBUS on access.
+            if (!bExecutable)
+                continue;
+            if (bReadHeaders && (!IsReadable(mapping.ullStart, SELFMAG) ||
+                                 memcmp(reinterpret_cast<const void*>(static_cast<uintptr_t>(mapping.ullStart)), ELFMAG, SELFMAG) != 0))
+                continue;
+            module.uiBuildIdLength = 0;
+            if (bReadHeaders)
+                ReadBuildId(module.ullBase, module.buildId, module.uiBuildIdLength);
             if (iExecutable < 0 && iExeLength > 0 && strcmp(szName, work.executable) == 0)
                 iExecutable = iModuleCount;
             ++iModuleCount;
@@ -771,7 +779,7 @@ namespace CrashDump
     }
 
     bool CMinidumpWriter::Write(int iFd, const SCrashInfo& crash, const SThreadState* pOthers, int iOtherCount, bool bOthersRemote,
-                                const char* szNotes)
+                                const char* szNotes, bool bReadModuleHeaders)
     {
         if (!m_pWork || iFd < 0)
             return false;
@@ -839,7 +847,9 @@ namespace CrashDump
         output.Append(work.memory, sizeof(SMemoryDescriptor) * uiMemoryCount);
 
         directory[SLOT_MODULE_LIST].uiStreamType = STREAM_MODULE_LIST;
-        AddModules(output, iProcessId, directory[SLOT_MODULE_LIST].location);
+        AddModules(output, iProcessId, bReadModuleHeaders, directory[SLOT_MODULE_LIST].location);
+        if (!bReadModuleHeaders)
+            notes.Add("modules: listed without build ids (a first attempt faulted)\n");
         directory[SLOT_MEMORY_INFO_LIST].uiStreamType = STREAM_MEMORY_INFO_LIST;
         AddMemoryInfo(output, directory[SLOT_MEMORY_INFO_LIST].location);
 

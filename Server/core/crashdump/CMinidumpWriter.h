@@ -43,9 +43,11 @@ namespace CrashDump
         // the threads other than the crashing one. With bOthersRemote their
         // stacks are read from crash.iProcessId through the kernel (the
         // writer runs in a helper process), otherwise from this process's
-        // memory. szNotes starts the capture-notes text stream.
+        // memory. szNotes starts the capture-notes text stream. Without
+        // bReadModuleHeaders the modules' own memory is not read (no build
+        // ids): the form for a second attempt after the first one faulted.
         bool Write(int iFd, const SCrashInfo& crash, const SThreadState* pOthers, int iOtherCount, bool bOthersRemote,
-                   const char* szNotes);
+                   const char* szNotes, bool bReadModuleHeaders = true);
 
         // Largest stack copy per thread, from the stack pointer up.
         static constexpr uint32_t MAX_STACK_BYTES = 128 * 1024;
@@ -59,7 +61,7 @@ namespace CrashDump
         int      FindMapping(uint64_t ullAddress) const;
         bool     IsReadable(uint64_t ullAddress, uint64_t ullSize) const;
         bool     AddStack(COutput& output, const SThreadState& thread, bool bRemote, pid_t iProcessId, SMemoryDescriptor& stack);
-        void     AddModules(COutput& output, pid_t iProcessId, SLocation& location);
+        void     AddModules(COutput& output, pid_t iProcessId, bool bReadHeaders, SLocation& location);
         bool     ReadBuildId(uint64_t ullBase, uint8_t* pId, uint32_t& uiLength) const;
         void     AddMemoryInfo(COutput& output, SLocation& location);
         bool     AddFile(COutput& output, const char* szPath, SLocation& location);

@@ -1,0 +1,186 @@
+// The crash-dump layer in a small crasher program: every crash kind ends the
+// process by its signal and leaves one dump that the readers accept, with
+// the crashing function on top, every thread, and no environment.
+#include "BuildPaths.h"
+#include "CChildProcess.h"
+#include "CTempDir.h"
+#include "CrashTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    std::string CrasherPath() { return BuildPath("tests/crash/kvx-crasher"); }
+
+    struct SCrashRun
+    {
+        SChildResult             result;
+        std::vector<std::string> dumps;       // paths of the *.dmp files
+        std::string              strCallback; // DIR/callback.txt
+    };
+
+    class CrashDumpHandler : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            const std::string strMissing = ReadersMissing();
+            ASSERT_TRUE(strMissing.empty()) << "minidump readers missing (scripts/setup.sh installs them): " << strMissing;
+#if defined(__SANITIZE_THREAD__)
+            GTEST_SKIP() << "ThreadSanitizer owns the fatal signals and runs its own handler first; the crash tests run in the "
+                            "other flavours";
+#endif
+            ASSERT_TRUE(m_Dir.MakeDirectory("dumps"));
+        }
+
+        SCrashRun Crash(const std::string& strKind, std::vector<std::string> options = {})
+        {
+            SChildOptions child;
+            child.strProgram = CrasherPath();
+            child.arguments = { "kvx-crasher", m_Dir.Path("dumps"), strKind };
+            if (strKind == "library")
+                options.insert(options.end(), { "--library", TestModulePath("crash_library") });
+            child.arguments.insert(child.arguments.end(), options.begin(), options.end());
+            child.extraEnvironment = { "KVX_CRASH_SECRET=" + m_strSecret, SanitizerOptions() };
+            child.iTimeoutMs = 30000;
+            SCrashRun run;
+            run.result = RunChild(child);
+            for (const std::string& strName : FilesEndingWith(m_Dir.Path("dumps"), ".dmp"))
+                run.dumps.push_back(m_Dir.Path("dumps/" + strName));
+            run.strCallback = ReadFileText(m_Dir.Path("dumps/callback.txt"));
+            return run;
+        }
+
+        // The sanitizers leave the fatal signals to the program.
+        static std::string SanitizerOptions()
+        {
+            return "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigill=0:handle_sigfpe=0:handle_sigtrap=0:"
+                   "allow_user_segv_handler=1:detect_leaks=0:use_sigaltstack=0";
+        }
+
+        void ExpectNoSecret(const std::string& strDump)
+        {
+            const std::string strContent = ReadFileText(strDump);
+            ASSERT_FALSE(strContent.empty());
+            EXPECT_EQ(strContent.find(m_strSecret), std::string::npos) << "the environment is in the dump";
+        }
+
+        CTempDir    m_Dir;
+        std::string m_strSecret = UniqueSecret();
+    };
+}
+
+TEST_F(CrashDumpHandler, EveryCrashKindEndsByItsSignalWithOneReadableDump)
+{
+    CSymbolStore symbols(m_Dir.Path("symbols"));
+    ASSERT_TRUE(symbols.Add(CrasherPath()));
+    ASSERT_TRUE(symbols.Add(TestModulePath("crash_library")));
+    ASSERT_TRUE(symbols.AddCLibrary());
+
+    for (const SCrashKind& kind : CrashKinds())
+    {
+        SCOPED_TRACE(kind.szKind);
+#if defined(__SANITIZE_ADDRESS__) || defined(KVX_ASAN)
+        if (std::string(kind.szKind) == "doublefree" || std::string(kind.szKind) == "locked")
+        {
+            printf("[ SKIPPED  ] %s: AddressSanitizer's allocator replaces the C library's; it reports a double free "
+                   "itself and has no lock of that kind\n",
+                   kind.szKind);
+            continue;
+        }
+#endif
+        const SCrashRun run = Crash(kind.szKind, { "--threads", "2" });
+        EXPECT_FALSE(run.result.bTimedOut);
+        EXPECT_EQ(run.result.iSignal, kind.iSignal) << run.result.strStderr;
+        ASSERT_EQ(run.dumps.size(), 1u) << run.result.strStderr;
+        EXPECT_EQ(run.strCallback, run.dumps[0] + " 1\n");
+        EXPECT_EQ(FileMode(run.dumps[0]), 0600u);
+        ExpectNoSecret(run.dumps[0]);
+        ExpectDumpReadable(run.dumps[0], kind, symbols);
+
+        const SStackwalk walk = RunStackwalk(run.dumps[0], symbols);
+        // The two idle threads and the main thread; the second-thread kinds add theirs.
+        EXPECT_GE(walk.threads.size(), 3u) << walk.strOutput;
+        if (std::string(kind.szKind) == "library")
+        {
+            EXPECT_TRUE(walk.CrashedThreadHasModule("crash_library.so", 2)) << walk.strOutput;
+        }
+
+        // Ready for the next kind.
+        for (const std::string& strDump : run.dumps)
+            unlink(strDump.c_str());
+        unlink(m_Dir.Path("dumps/callback.txt").c_str());
+    }
+}
+
+TEST_F(CrashDumpHandler, CaptureNotesSayHowTheThreadsWereTaken)
+{
+    struct SCase
+    {
+        const char*              szName;
+        std::vector<std::string> options;
+        const char*              szNote;
+        size_t                   uiThreads;
+    };
+    const SCase cases[] = {
+        { "ptrace allowed", { "--threads", "4" }, "threads: 5 of 5 captured", 5 },
+        { "ptrace refused", { "--threads", "4", "--deny-ptrace" }, "threads: ptrace refused (errno 1); only the crashing thread of 5", 1 },
+    };
+    CSymbolStore symbols(m_Dir.Path("symbols"));
+    ASSERT_TRUE(symbols.Add(CrasherPath()));
+    for (const SCase& test : cases)
+    {
+        SCOPED_TRACE(test.szName);
+        const SCrashRun run = Crash("null", test.options);
+        EXPECT_EQ(run.result.iSignal, SIGSEGV) << run.result.strStderr;
+        ASSERT_EQ(run.dumps.size(), 1u);
+        const std::string strDump = ReadFileText(run.dumps[0]);
+        EXPECT_NE(strDump.find(test.szNote), std::string::npos);
+        const SStackwalk walk = RunStackwalk(run.dumps[0], symbols);
+        EXPECT_EQ(walk.threads.size(), test.uiThreads) << walk.strOutput;
+        EXPECT_TRUE(walk.CrashedThreadHasFunction("CrashByNullWrite", 1)) << walk.strOutput;
+        EXPECT_EQ(RunMinidumpDump(run.dumps[0]), 0);
+        for (const std::string& strFile : run.dumps)
+            unlink(strFile.c_str());
+        unlink(m_Dir.Path("dumps/callback.txt").c_str());
+    }
+}
+
+TEST_F(CrashDumpHandler, SecondFaultsNeverHangAndLeaveOneDump)
+{
+    struct SCase
+    {
+        const char*              szName;
+        std::vector<std::string> options;
+    };
+    const SCase cases[] = {
+        { "a crash inside the callback", { "--callback-crash" } },
+        { "two threads crashing at once", { "--twice" } },
+    };
+    for (const SCase& test : cases)
+    {
+        SCOPED_TRACE(test.szName);
+        const SCrashRun run = Crash("null", test.options);
+        EXPECT_FALSE(run.result.bTimedOut);
+        EXPECT_EQ(run.result.iSignal, SIGSEGV) << run.result.strStderr;
+        ASSERT_EQ(run.dumps.size(), 1u);
+        EXPECT_EQ(run.strCallback, run.dumps[0] + " 1\n");
+        for (const std::string& strFile : run.dumps)
+            unlink(strFile.c_str());
+        unlink(m_Dir.Path("dumps/callback.txt").c_str());
+    }
+}
+
+TEST_F(CrashDumpHandler, EarlierHandlersComeBackAndTheProcessEndsAsWithoutUs)
+{
+    // Without the layer: the signal's own end. With an earlier handler of
+    // the program's own: that one runs after the dump.
+    const SCrashRun plain = Crash("null", { "--no-handler" });
+    EXPECT_EQ(plain.result.iSignal, SIGSEGV);
+    EXPECT_TRUE(plain.dumps.empty());
+
+    const SCrashRun chained = Crash("null", { "--previous-handler" });
+    EXPECT_TRUE(chained.result.bExited);
+    EXPECT_EQ(chained.result.iExitStatus, 77) << "the earlier SIGSEGV handler exits with 77";
+    EXPECT_EQ(chained.dumps.size(), 1u);
+}
