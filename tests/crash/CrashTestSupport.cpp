@@ -83,7 +83,8 @@ void ExpectDumpReadable(const std::string& strDump, const SCrashKind& kind, cons
 
     EXPECT_EQ(RunMinidumpDump(strDump), 0);
 
-    const SLldbResult lldb = RunLldb(strDump);
+    const auto        vdso = walk.moduleBases.find("linux-gate.so");
+    const SLldbResult lldb = RunLldb(strDump, symbols.GetDirectory(), vdso == walk.moduleBases.end() ? 0 : vdso->second);
     ASSERT_TRUE(lldb.bRan) << lldb.strOutput;
     EXPECT_NE(lldb.strOutput.find("stop reason = signal " + strSignal), std::string::npos) << lldb.strOutput;
     const size_t uiBacktrace = lldb.strOutput.find("(lldb) bt");

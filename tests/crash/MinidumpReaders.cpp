@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <sstream>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,12 @@ SStackwalk RunStackwalk(const std::string& strDump, const CSymbolStore& symbols)
     while (std::getline(stream, strLine))
     {
         const std::vector<std::string> fields = SplitFields(strLine);
+        // Module|name|version|debug file|debug id|base|end|main
+        if (fields.size() >= 6 && fields[0] == "Module")
+        {
+            walk.moduleBases[fields[1]] = std::stoull(fields[5], nullptr, 16);
+            continue;
+        }
         if (fields.size() >= 4 && fields[0] == "Crash")
         {
             walk.strCrashReason = fields[1];
@@ -142,10 +149,28 @@ int RunMinidumpDump(const std::string& strDump)
     return result.bExited ? result.iExitStatus : -1;
 }
 
-SLldbResult RunLldb(const std::string& strDump)
+SLldbResult RunLldb(const std::string& strDump, const std::string& strScratchDirectory, uint64_t ullVdsoBase)
 {
+    std::vector<std::string> arguments = { KVX_LLDB, "--no-lldbinit", "--core", strDump, "-b" };
+    const uintptr_t          uiVdso = getauxval(AT_SYSINFO_EHDR);
+    if (ullVdsoBase != 0 && uiVdso != 0)
+    {
+        const std::string strVdso = strScratchDirectory + "/vdso.so";
+        FILE*             pFile = fopen(strVdso.c_str(), "wb");
+        if (pFile)
+        {
+            // The vdso is two pages on both kinds of x86; its size is not in its header.
+            fwrite(reinterpret_cast<const void*>(uiVdso), 1, 2 * static_cast<size_t>(sysconf(_SC_PAGESIZE)), pFile);
+            fclose(pFile);
+            char szSlide[32];
+            snprintf(szSlide, sizeof(szSlide), "0x%llx", static_cast<unsigned long long>(ullVdsoBase));
+            arguments.insert(arguments.end(), { "-o", "target modules add " + strVdso, "-o",
+                                                "target modules load --file vdso.so --slide " + std::string(szSlide) });
+        }
+    }
+    arguments.insert(arguments.end(), { "-o", "thread list", "-o", "bt" });
     SLldbResult        lldb;
-    const SChildResult result = Run({ KVX_LLDB, "--no-lldbinit", "--core", strDump, "-b", "-o", "thread list", "-o", "bt" });
+    const SChildResult result = Run(arguments);
     lldb.bRan = result.bExited && result.iExitStatus == 0;
     lldb.strOutput = result.strStdout;
     return lldb;

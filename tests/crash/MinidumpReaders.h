@@ -9,6 +9,8 @@
 //     EXPECT_TRUE(walk.CrashedThreadHasFunction("CrashByNullWrite", 10));
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,6 +47,7 @@ struct SStackwalk
     std::string                           strOutput;
     std::string                           strCrashReason;   // e.g. "SIGSEGV /SEGV_MAPERR"
     int                                   iCrashedThread = -1;
+    std::map<std::string, uint64_t>       moduleBases;      // by module name
     std::vector<std::vector<SStackFrame>> threads;
 
     // One of the crashed thread's first iTop frames is in a function whose
@@ -63,4 +66,8 @@ struct SLldbResult
     bool        bRan = false;
     std::string strOutput;   // "thread list" and "bt" of the crashed thread
 };
-SLldbResult RunLldb(const std::string& strDump);
+// With a vdso base, the kernel's vdso image of this process (the same on
+// this machine) is written to strScratchDirectory and loaded there: the
+// vdso has no file on disk, and without its unwind tables the debugger
+// stops at a 32-bit thread that waits in a system call.
+SLldbResult RunLldb(const std::string& strDump, const std::string& strScratchDirectory, uint64_t ullVdsoBase);

@@ -140,7 +140,7 @@ namespace CrashDump
         size_t            uiNamesUsed;
         SModuleEntry      modules[MAX_MODULES];
         SThread           threads[MAX_THREADS];
-        SMemoryDescriptor memory[MAX_THREADS];
+        SMemoryDescriptor memory[MAX_THREADS + 1];
         SModule           moduleRecords[MAX_MODULES];
         char              output[OUTPUT_BUFFER_SIZE];
         char              read[READ_BUFFER_SIZE];
@@ -836,11 +836,27 @@ namespace CrashDump
                                                  output.Append(&uiThreadCount, 4) };
         output.Append(work.threads, sizeof(SThread) * uiThreadCount);
 
-        // The memory list holds the stacks that were copied.
+        // The memory list holds the stacks that were copied, and the
+        // kernel's vdso: it has no file on disk, and a thread that waits in a
+        // system call on 32-bit x86 stops inside it, so a debugger needs its
+        // unwind tables from the dump.
         uint32_t uiMemoryCount = 0;
         for (int i = 0; i < iThreadCount; ++i)
             if (work.memory[i].memory.uiDataSize > 0)
                 work.memory[uiMemoryCount++] = work.memory[i];
+        for (int i = 0; i < work.iMappingCount; ++i)
+        {
+            const SMapping& mapping = work.mappings[i];
+            if (mapping.usNameLength == 0 || strcmp(work.names + mapping.uiNameOffset, "[vdso]") != 0 ||
+                !(mapping.ucPermissions & PERMISSION_READ) || mapping.ullEnd - mapping.ullStart > 64 * 1024)
+                continue;
+            SMemoryDescriptor& vdso = work.memory[uiMemoryCount++];
+            output.Align(16);
+            vdso.ullStart = mapping.ullStart;
+            vdso.memory.uiDataSize = static_cast<uint32_t>(mapping.ullEnd - mapping.ullStart);
+            vdso.memory.uiRva = output.Append(reinterpret_cast<const void*>(static_cast<uintptr_t>(mapping.ullStart)), vdso.memory.uiDataSize);
+            break;
+        }
         directory[SLOT_MEMORY_LIST].uiStreamType = STREAM_MEMORY_LIST;
         directory[SLOT_MEMORY_LIST].location = { static_cast<uint32_t>(4 + sizeof(SMemoryDescriptor) * uiMemoryCount),
                                                  output.Append(&uiMemoryCount, 4) };
