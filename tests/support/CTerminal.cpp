@@ -307,6 +307,7 @@ bool CTerminal::TypeCharacter(uint32_t uiCodePoint)
 void CTerminal::Pump(int iMs)
 {
     const auto deadline = CClock::now() + std::chrono::milliseconds(iMs);
+    ReadAvailable();
     for (int iLeft = iMs; iLeft > 0 && m_iMaster >= 0; iLeft = MsLeft(deadline))
     {
         pollfd fd = { m_iMaster, POLLIN, 0 };

@@ -108,7 +108,7 @@ public:
     bool Key(ETerminalKey key);
     bool TypeCharacter(uint32_t uiCodePoint);
 
-    // Reads what the program wrote, for up to iMs milliseconds.
+    // Reads what the program wrote, for iMs milliseconds (0: what is there).
     void Pump(int iMs);
     // Pumps until the predicate holds (true) or the time is up (false).
     bool WaitFor(const std::function<bool(const CTerminal&)>& predicate, int iTimeoutMs = 10000);
