@@ -10,6 +10,7 @@ packages=(
     googletest libbenchmark-dev
     libncurses-dev libncurses-dev:i386
     libssl-dev libssl-dev:i386
+    libvterm-dev libvterm-dev:i386
     lldb-15
 )
 # npm comes with some builds of nodejs; Debian's own is the npm package.
