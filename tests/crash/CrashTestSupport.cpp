@@ -72,6 +72,11 @@ unsigned int FileMode(const std::string& strPath)
     return info.st_mode & 07777;
 }
 
+bool PathExists(const std::string& strPath)
+{
+    return access(strPath.c_str(), F_OK) == 0;
+}
+
 void ExpectDumpReadable(const std::string& strDump, const SCrashKind& kind, const CSymbolStore& symbols)
 {
     const std::string strSignal = SignalName(kind.iSignal);

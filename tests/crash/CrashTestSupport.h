@@ -26,6 +26,7 @@ std::string UniqueSecret();
 // Files in the directory whose names end with the suffix, sorted.
 std::vector<std::string> FilesEndingWith(const std::string& strDirectory, const std::string& strSuffix);
 unsigned int             FileMode(const std::string& strPath);
+bool                     PathExists(const std::string& strPath);
 
 // How many frames from the top count as "the top frames": the abort kinds
 // pass through raise, abort and the allocator's own check first.
