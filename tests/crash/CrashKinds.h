@@ -47,7 +47,7 @@ namespace
         // The hardware division, so that no compiler check gets in the way.
         int iDividend = 7;
         int iDivisor = g_iZero;
-        __asm__ volatile("cltd\n\tidivl %2" : "+a"(iDividend) : "0"(iDividend), "r"(iDivisor) : "edx", "cc");
+        __asm__ volatile("cltd\n\tidivl %1" : "+a"(iDividend) : "r"(iDivisor) : "edx", "cc");
         g_uiDepthSink = static_cast<uintptr_t>(iDividend);
     }
 
