@@ -26,7 +26,7 @@ namespace
         {
             const std::string strMissing = ReadersMissing();
             ASSERT_TRUE(strMissing.empty()) << "minidump readers missing (scripts/setup.sh installs them): " << strMissing;
-#if defined(__SANITIZE_THREAD__)
+#if defined(KVX_TEST_TSAN)
             GTEST_SKIP() << "ThreadSanitizer owns the fatal signals and runs its own handler first; the crash tests run in the "
                             "other flavours";
 #endif
@@ -80,7 +80,7 @@ TEST_F(CrashDumpHandler, EveryCrashKindEndsByItsSignalWithOneReadableDump)
     for (const SCrashKind& kind : CrashKinds())
     {
         SCOPED_TRACE(kind.szKind);
-#if defined(__SANITIZE_ADDRESS__) || defined(KVX_ASAN)
+#if defined(KVX_TEST_ASAN)
         if (std::string(kind.szKind) == "doublefree" || std::string(kind.szKind) == "locked")
         {
             printf("[ SKIPPED  ] %s: AddressSanitizer's allocator replaces the C library's; it reports a double free "

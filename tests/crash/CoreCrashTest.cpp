@@ -58,7 +58,7 @@ namespace
         {
             const std::string strMissing = ReadersMissing();
             ASSERT_TRUE(strMissing.empty()) << "minidump readers missing (scripts/setup.sh installs them): " << strMissing;
-#if defined(__SANITIZE_THREAD__)
+#if defined(KVX_TEST_TSAN)
             GTEST_SKIP() << "ThreadSanitizer owns the fatal signals and runs its own handler first; the crash tests run in the "
                             "other flavours";
 #endif
@@ -170,7 +170,7 @@ namespace
 
         static bool SkippedUnderSanitizer(const SCrashKind& kind)
         {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KVX_TEST_ASAN)
             const std::string strKind = kind.szKind;
             if (strKind == "doublefree" || strKind == "locked")
             {

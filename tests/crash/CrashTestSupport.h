@@ -3,6 +3,22 @@
 // files of a directory, and the checks that both readers accept a dump.
 #pragma once
 
+// Which sanitizer the flavour builds with; both compilers, both spellings.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVX_TEST_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define KVX_TEST_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(KVX_TEST_ASAN)
+#define KVX_TEST_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__) && !defined(KVX_TEST_TSAN)
+#define KVX_TEST_TSAN 1
+#endif
+
 #include "MinidumpReaders.h"
 
 #include <string>

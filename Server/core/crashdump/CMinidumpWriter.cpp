@@ -9,6 +9,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -117,6 +118,17 @@ namespace CrashDump
             return ullValue;
         }
 
+        // The system call itself, past any wrapper that checks the buffer.
+        ssize_t RawPwrite(int iFd, const void* pData, size_t uiSize, uint32_t uiOffset)
+        {
+#if defined(__x86_64__)
+            return syscall(SYS_pwrite64, iFd, pData, uiSize, static_cast<long>(uiOffset));
+#else
+            // 32-bit x86 takes the 64-bit offset as two words, low one first.
+            return syscall(SYS_pwrite64, iFd, pData, uiSize, static_cast<long>(uiOffset), 0L);
+#endif
+        }
+
         void SkipSpaces(const char*& pText, const char* pEnd)
         {
             while (pText < pEnd && *pText == ' ')
@@ -211,12 +223,24 @@ namespace CrashDump
             m_uiUsed = 0;
         }
 
+        // Process memory (stacks, the vdso) straight from where it lies: the
+        // kernel reads it, so no copy in this process touches memory that a
+        // sanitizer keeps poisoned.
+        uint32_t AppendDirect(const void* pData, size_t uiSize)
+        {
+            Flush();
+            const uint32_t uiRva = m_uiPosition;
+            WriteAt(m_uiPosition, pData, uiSize);
+            m_uiPosition += static_cast<uint32_t>(uiSize);
+            return uiRva;
+        }
+
         void WriteAt(uint32_t uiOffset, const void* pData, size_t uiSize)
         {
             const char* pBytes = static_cast<const char*>(pData);
             while (uiSize > 0)
             {
-                const ssize_t iWritten = pwrite(m_iFd, pBytes, uiSize, static_cast<off_t>(uiOffset));
+                const ssize_t iWritten = RawPwrite(m_iFd, pBytes, uiSize, uiOffset);
                 if (iWritten < 0 && errno == EINTR)
                     continue;
                 if (iWritten <= 0)
@@ -502,7 +526,7 @@ namespace CrashDump
             // The helper's own memory is a copy of the process from the
             // moment of the crash, so it serves when the kernel refuses.
             if (!bCopied)
-                output.Append(reinterpret_cast<const void*>(static_cast<uintptr_t>(ullAddress)), static_cast<size_t>(ullChunk));
+                output.AppendDirect(reinterpret_cast<const void*>(static_cast<uintptr_t>(ullAddress)), static_cast<size_t>(ullChunk));
             ullCopied += ullChunk;
         }
         stack.memory.uiDataSize = static_cast<uint32_t>(ullCopied);
@@ -854,7 +878,7 @@ namespace CrashDump
             output.Align(16);
             vdso.ullStart = mapping.ullStart;
             vdso.memory.uiDataSize = static_cast<uint32_t>(mapping.ullEnd - mapping.ullStart);
-            vdso.memory.uiRva = output.Append(reinterpret_cast<const void*>(static_cast<uintptr_t>(mapping.ullStart)), vdso.memory.uiDataSize);
+            vdso.memory.uiRva = output.AppendDirect(reinterpret_cast<const void*>(static_cast<uintptr_t>(mapping.ullStart)), vdso.memory.uiDataSize);
             break;
         }
         directory[SLOT_MEMORY_LIST].uiStreamType = STREAM_MEMORY_LIST;
