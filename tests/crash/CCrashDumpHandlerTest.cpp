@@ -26,10 +26,6 @@ namespace
         {
             const std::string strMissing = ReadersMissing();
             ASSERT_TRUE(strMissing.empty()) << "minidump readers missing (scripts/setup.sh installs them): " << strMissing;
-#if defined(KVX_TEST_TSAN)
-            GTEST_SKIP() << "ThreadSanitizer owns the fatal signals and runs its own handler first; the crash tests run in the "
-                            "other flavours";
-#endif
             ASSERT_TRUE(m_Dir.MakeDirectory("dumps"));
         }
 
@@ -41,7 +37,8 @@ namespace
             if (strKind == "library")
                 options.insert(options.end(), { "--library", TestModulePath("crash_library") });
             child.arguments.insert(child.arguments.end(), options.begin(), options.end());
-            child.extraEnvironment = { "KVX_CRASH_SECRET=" + m_strSecret, SanitizerOptions() };
+            child.extraEnvironment = SanitizerEnvironment();
+            child.extraEnvironment.push_back("KVX_CRASH_SECRET=" + m_strSecret);
             child.iTimeoutMs = 30000;
             SCrashRun run;
             run.result = RunChild(child);
@@ -49,13 +46,6 @@ namespace
                 run.dumps.push_back(m_Dir.Path("dumps/" + strName));
             run.strCallback = ReadFileText(m_Dir.Path("dumps/callback.txt"));
             return run;
-        }
-
-        // The sanitizers leave the fatal signals to the program.
-        static std::string SanitizerOptions()
-        {
-            return "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigill=0:handle_sigfpe=0:handle_sigtrap=0:"
-                   "allow_user_segv_handler=1:detect_leaks=0:use_sigaltstack=0";
         }
 
         void ExpectNoSecret(const std::string& strDump)
@@ -80,15 +70,8 @@ TEST_F(CrashDumpHandler, EveryCrashKindEndsByItsSignalWithOneReadableDump)
     for (const SCrashKind& kind : CrashKinds())
     {
         SCOPED_TRACE(kind.szKind);
-#if defined(KVX_TEST_ASAN)
-        if (std::string(kind.szKind) == "doublefree" || std::string(kind.szKind) == "locked")
-        {
-            printf("[ SKIPPED  ] %s: AddressSanitizer's allocator replaces the C library's; it reports a double free "
-                   "itself and has no lock of that kind\n",
-                   kind.szKind);
+        if (SkippedUnderSanitizer(kind))
             continue;
-        }
-#endif
         const SCrashRun run = Crash(kind.szKind, { "--threads", "2" });
         EXPECT_FALSE(run.result.bTimedOut);
         EXPECT_EQ(run.result.iSignal, kind.iSignal) << run.result.strStderr;

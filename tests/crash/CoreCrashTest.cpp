@@ -58,10 +58,6 @@ namespace
         {
             const std::string strMissing = ReadersMissing();
             ASSERT_TRUE(strMissing.empty()) << "minidump readers missing (scripts/setup.sh installs them): " << strMissing;
-#if defined(KVX_TEST_TSAN)
-            GTEST_SKIP() << "ThreadSanitizer owns the fatal signals and runs its own handler first; the crash tests run in the "
-                            "other flavours";
-#endif
             ASSERT_TRUE(m_Dir.CopyFile(LauncherPath(), "kvx-server", true));
             ASSERT_TRUE(m_Dir.CopyFile(CoreLibraryPath(), "core.so"));
             ASSERT_TRUE(m_Dir.CopyFile(TestModulePath("contract_net"), "net.so"));
@@ -73,9 +69,9 @@ namespace
 
         std::vector<std::string> Environment() const
         {
-            return { "KVX_CRASH_SECRET=" + m_strSecret,
-                     "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigill=0:handle_sigfpe=0:handle_sigtrap=0:"
-                     "allow_user_segv_handler=1:detect_leaks=0:use_sigaltstack=0" };
+            std::vector<std::string> environment = SanitizerEnvironment();
+            environment.push_back("KVX_CRASH_SECRET=" + m_strSecret);
+            return environment;
         }
 
         SChildResult RunPlain(const std::string& strKind, const std::vector<std::string>& extra = {})
@@ -166,22 +162,6 @@ namespace
             ASSERT_TRUE(symbols.Add(m_Dir.Path("core.so")));
             ASSERT_TRUE(symbols.AddCLibrary());
             ExpectDumpReadable(files.strDirectory + "/" + files.dumps[0], kind, symbols);
-        }
-
-        static bool SkippedUnderSanitizer(const SCrashKind& kind)
-        {
-#if defined(KVX_TEST_ASAN)
-            const std::string strKind = kind.szKind;
-            if (strKind == "doublefree" || strKind == "locked")
-            {
-                printf("[ SKIPPED  ] %s: AddressSanitizer's allocator replaces the C library's; it reports a double free "
-                       "itself and has no lock of that kind\n",
-                       kind.szKind);
-                return true;
-            }
-#endif
-            (void)kind;
-            return false;
         }
 
         CTempDir    m_Dir;

@@ -41,6 +41,30 @@ const char* SignalName(int iSignal)
     }
 }
 
+std::vector<std::string> SanitizerEnvironment()
+{
+    const std::string strSignals = "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigill=0:handle_sigfpe=0:handle_sigtrap=0";
+    return { "ASAN_OPTIONS=" + strSignals + ":allow_user_segv_handler=1:detect_leaks=0:use_sigaltstack=0",
+             "TSAN_OPTIONS=" + strSignals + ":report_signal_unsafe=0" };
+}
+
+bool SkippedUnderSanitizer(const SCrashKind& kind)
+{
+#if defined(KVX_TEST_ASAN) || defined(KVX_TEST_TSAN)
+    const std::string strKind = kind.szKind;
+    if (strKind == "doublefree" || strKind == "locked")
+    {
+        printf("[ SKIPPED  ] crash kind %s: the sanitizer's allocator replaces the C library's; it handles a double free "
+               "itself and has no lock of that kind\n",
+               kind.szKind);
+        return true;
+    }
+#else
+    (void)kind;
+#endif
+    return false;
+}
+
 std::string UniqueSecret()
 {
     std::random_device device;

@@ -35,6 +35,13 @@ struct SCrashKind
 const std::vector<SCrashKind>& CrashKinds();
 const char*                    SignalName(int iSignal);
 
+// The sanitizer flavours own the fatal signals: these options leave them
+// to the program, for ASan and TSan alike.
+std::vector<std::string> SanitizerEnvironment();
+// True, with the reason printed, for a kind that a sanitizer's own
+// allocator makes meaningless (double free, the C library's allocator lock).
+bool SkippedUnderSanitizer(const SCrashKind& kind);
+
 // A value that occurs nowhere else: planted in the crashed process's
 // environment, it must not be in the dump.
 std::string UniqueSecret();
