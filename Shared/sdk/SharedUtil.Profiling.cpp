@@ -47,6 +47,18 @@ namespace SharedUtil
             return iOpen;
         }
 
+        // The forced unclocks are the tail of the list. Flattening keeps only
+        // the one that closes the outermost open stretch and drops those nested
+        // in it, so the forced closes that still end a pair are the unclocks
+        // left at the end of the list, at most iForced of them.
+        int CountForcedUnclocksLeft(const std::vector<SFrameEvent>& eventList, int iForced)
+        {
+            int iLeft = 0;
+            for (auto it = eventList.rbegin(); it != eventList.rend() && iLeft < iForced && it->m_iType == STAT_EVENT_UNCLOCK; ++it)
+                ++iLeft;
+            return iLeft;
+        }
+
         // Sum of the (clock, unclock) pairs; a malformed pair discards what
         // was summed before it. Differences are taken from uiBase so that a
         // wrap of the microsecond count between two events is harmless.
@@ -153,8 +165,10 @@ namespace SharedUtil
                 if (eventList.size() % 2 == 0)
                     ValidateEventList(eventList);
 
+                // A pair closed by force is no call of this frame; its call is
+                // counted by the frame whose unclock ends the stretch.
                 SStatResultItem& total = result[strSection][strName];
-                total.m_iCalls += static_cast<int>(eventList.size() / 2) - iForced;
+                total.m_iCalls += static_cast<int>(eventList.size() / 2) - CountForcedUnclocksLeft(eventList, iForced);
                 total.m_fMilliseconds += SumMilliseconds(eventList, uiBase);
             }
         }

@@ -86,8 +86,9 @@ namespace SharedUtil
         bool ClearBuffer(bool bResize);
 
         // Folds the buffer into result (which is cleared first) and empties
-        // the buffer. Stretches still open are closed for this frame and
-        // reopened in the fresh buffer, unless the frame was cut off.
+        // the buffer. Stretches still open are closed for this frame, where
+        // they count no call, and reopened in the fresh buffer, unless the
+        // frame was cut off.
         void GetStats(CStatResultMap& result);
 
         int    GetBufferPos() const { return m_BufferPos; }

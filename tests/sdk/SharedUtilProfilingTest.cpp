@@ -377,6 +377,52 @@ TEST(CStatEventsStats, FrameCutOffIsNotContinued)
     EXPECT_EQ(result["S"]["Open"].m_iCalls, 0);
 }
 
+// Clocks still open at the end of a frame count no call there, however many
+// there are and however deeply nested; the frame that closes the stretch
+// counts it once, as one frame holding all the events would.
+TEST(CStatEventsStats, OpenClocksCountNoCallAndTheClosingFrameCountsOne)
+{
+    struct
+    {
+        const char* szFrame;      // C clock, U unclock
+        int         iCalls;       // in the frame
+        int         iReopened;    // clocks carried into the next frame
+    } const cases[] = {
+        {"C", 0, 1},
+        {"CC", 0, 2},
+        {"CCU", 0, 1},
+        {"CCC", 0, 3},
+        {"CCCU", 0, 2},
+        {"CUCC", 1, 2},
+        {"CUCUCC", 2, 2},
+        {"CCUU", 1, 0},
+        // A full frame: the reopened clocks are dropped with the cut-off.
+        {"CCCCCCCCCC", 0, 0},
+        {"CUCUCUCUCC", 4, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szFrame);
+        CStatEvents events;
+        events.SetEnabled(true);
+        for (const char* p = c.szFrame; *p; ++p)
+            events.AddEvent("S", "I", *p == 'C' ? STAT_EVENT_CLOCK : STAT_EVENT_UNCLOCK);
+
+        CStatResultMap result;
+        events.GetStats(result);
+        EXPECT_EQ(result["S"]["I"].m_iCalls, c.iCalls);
+        ASSERT_EQ(events.GetBufferPos(), c.iReopened);
+
+        if (c.iReopened == 0)
+            continue;
+        for (int i = 0; i < c.iReopened; ++i)
+            events.AddEvent("S", "I", STAT_EVENT_UNCLOCK);
+        events.GetStats(result);
+        EXPECT_EQ(result["S"]["I"].m_iCalls, 1);
+        EXPECT_EQ(events.GetBufferPos(), 0);
+    }
+}
+
 TEST_F(CGlobalStatEventsTest, ScopeRecordsClockAndUnclock)
 {
     {
