@@ -247,11 +247,12 @@ namespace SharedUtil
     {
         g_StatEvents.AddEvent("Profiling", "Compile stats", STAT_EVENT_CLOCK);
 
-        const float fNow = static_cast<float>(GetTickCount64() * 0.001);
-        const float fElapsed = fNow - m_fPeriodStart;
-        const bool  bNewPeriod = fElapsed >= 2.0f;
+        // Signed: a negative tick adjustment may put now before the start.
+        const int64_t llElapsedMs = static_cast<int64_t>(GetTickCount64() - m_ullPeriodStartMs);
+        const bool    bNewPeriod = llElapsedMs >= 2000;
+        const float   fElapsed = static_cast<float>(llElapsedMs * 0.001);    // seconds
         if (bNewPeriod)
-            m_fPeriodStart = static_cast<float>(GetTickCount64() * 0.001);
+            m_ullPeriodStartMs = GetTickCount64();
 
         for (auto& [strSection, items] : m_Entries)
         {

@@ -149,7 +149,9 @@ namespace SharedUtil
 
     private:
         CProfileEntryMap m_Entries;
-        float            m_fPeriodStart = 0;    // GetSecondCount scale
+        // GetTickCount64 milliseconds: exact after any uptime, where seconds
+        // in a float lose the two-second period within months.
+        uint64_t m_ullPeriodStartMs = 0;
     };
 
     // Records a clock on g_StatEvents now and the matching unclock at the end
