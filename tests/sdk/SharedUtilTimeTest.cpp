@@ -1,6 +1,8 @@
 #include "SharedUtil.Time.h"
 #include "internal/SharedUtil.TickState.h"
 
+#include "CTimeZoneScope.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -380,6 +382,35 @@ TEST(TimeString, CurrentTimeHasTheDocumentedShapes)
     EXPECT_TRUE(std::regex_match(strPlain, std::regex(R"(\d\d:\d\d:\d\d)"))) << strPlain;
     EXPECT_TRUE(strPlain == FormatTimeString(before, 0, false, false, false) || strPlain == FormatTimeString(after, 0, false, false, false))
         << strPlain;
+}
+
+// The machines run in UTC, where the local and the UTC forms agree; in
+// another zone they differ by its offset.
+TEST(TimeString, LocalTimeFollowsTheTimeZone)
+{
+    struct
+    {
+        const char* szZone;
+        int         iOffsetSeconds;    // east of UTC
+        const char* szLocal;           // of 1700000000.045, 23-11-14 22:13:20.045 UTC
+    } const cases[] = {
+        {"KVX-05:30", 19800, "23-11-15 03:43:20.045"},
+        {"KVX+08", -28800, "23-11-14 14:13:20.045"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szZone);
+        CTimeZoneScope zone(c.szZone);
+        EXPECT_EQ(FormatTimeString(1700000000, 45000, true, true, true), c.szLocal);
+        EXPECT_EQ(FormatTimeString(1700000000, 45000, true, true, false), "23-11-14 22:13:20.045");
+
+        const time_t  before = time(nullptr);
+        const SString strLocal = GetTimeString(true, false, true);
+        const time_t  after = time(nullptr);
+        EXPECT_TRUE(strLocal == FormatTimeString(before + c.iOffsetSeconds, 0, true, false, false) ||
+                    strLocal == FormatTimeString(after + c.iOffsetSeconds, 0, true, false, false))
+            << strLocal;
+    }
 }
 
 TEST(TimeStringDeathTest, UnconvertibleTimeStops)
