@@ -7,7 +7,9 @@
 #
 # sets the array "programs" to the named ones, or to every program of DIR
 # when no names are given, and stops the script with a message when DIR is
-# missing, a name is not a program of DIR, or DIR has none.
+# missing or has no programs, or a name is not a program of DIR. Found
+# names pass the same check as given ones, so a listing fails rather than
+# shows an entry that a run could not start.
 select_programs() {
     local dir=$1
     shift
@@ -20,20 +22,19 @@ select_programs() {
     if [ $# -eq 0 ]; then
         for name in "$dir"/*; do
             if [ -f "$name" ] && [ -x "$name" ]; then
-                programs+=("$(basename "$name")")
+                set -- "$@" "$(basename "$name")"
             fi
         done
-        if [ ${#programs[@]} -eq 0 ]; then
+        if [ $# -eq 0 ]; then
             echo "$dir: no programs" >&2
             exit 1
         fi
-    else
-        for name in "$@"; do
-            if [ ! -f "$dir/$name" ] || [ ! -x "$dir/$name" ]; then
-                echo "$dir/$name: no such program" >&2
-                exit 1
-            fi
-            programs+=("$name")
-        done
     fi
+    for name in "$@"; do
+        if [ ! -f "$dir/$name" ] || [ ! -x "$dir/$name" ]; then
+            echo "$dir/$name: no such program" >&2
+            exit 1
+        fi
+        programs+=("$name")
+    done
 }
