@@ -4,6 +4,7 @@
 #include "CTimeZoneScope.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -404,11 +405,14 @@ TEST(TimeString, LocalTimeFollowsTheTimeZone)
         EXPECT_EQ(FormatTimeString(1700000000, 45000, true, true, true), c.szLocal);
         EXPECT_EQ(FormatTimeString(1700000000, 45000, true, true, false), "23-11-14 22:13:20.045");
 
-        const time_t  before = time(nullptr);
+        // The clock GetTimeString reads: time() may lag it by a tick at a
+        // change of second.
+        timeval before, after;
+        gettimeofday(&before, nullptr);
         const SString strLocal = GetTimeString(true, false, true);
-        const time_t  after = time(nullptr);
-        EXPECT_TRUE(strLocal == FormatTimeString(before + c.iOffsetSeconds, 0, true, false, false) ||
-                    strLocal == FormatTimeString(after + c.iOffsetSeconds, 0, true, false, false))
+        gettimeofday(&after, nullptr);
+        EXPECT_TRUE(strLocal == FormatTimeString(before.tv_sec + c.iOffsetSeconds, 0, true, false, false) ||
+                    strLocal == FormatTimeString(after.tv_sec + c.iOffsetSeconds, 0, true, false, false))
             << strLocal;
     }
 }
