@@ -377,9 +377,14 @@ TEST(TimeString, CurrentTimeHasTheDocumentedShapes)
     const SString strFull = GetTimeString(true, true, true);
     EXPECT_TRUE(std::regex_match(strFull, std::regex(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d)"))) << strFull;
 
-    const time_t  before = time(nullptr);
+    // Bracketed with the clock the time string reads: time() runs behind it
+    // for a moment after each second changes.
+    timeval tvBefore, tvAfter;
+    gettimeofday(&tvBefore, nullptr);
     const SString strPlain = GetTimeString(false, false, false);
-    const time_t  after = time(nullptr);
+    gettimeofday(&tvAfter, nullptr);
+    const time_t before = tvBefore.tv_sec;
+    const time_t after = tvAfter.tv_sec;
     EXPECT_TRUE(std::regex_match(strPlain, std::regex(R"(\d\d:\d\d:\d\d)"))) << strPlain;
     EXPECT_TRUE(strPlain == FormatTimeString(before, 0, false, false, false) || strPlain == FormatTimeString(after, 0, false, false, false))
         << strPlain;
