@@ -367,7 +367,14 @@ void RefreshConsoleWindows()
     wnoutrefresh(g_pInputWindow);
     doupdate();
 
+    // Log text that scrolled through the last row left cells of the main
+    // screen's colour there; the whole row gets the input colour back, and
+    // keeps its characters and cursor.
     wbkgd(g_pInputWindow, COLOR_PAIR(PAIR_INPUT));
+    int iRow, iColumn;
+    getyx(g_pInputWindow, iRow, iColumn);
+    mvwchgat(g_pInputWindow, 0, 0, -1, A_NORMAL, PAIR_INPUT, nullptr);
+    wmove(g_pInputWindow, iRow, iColumn);
 }
 
 void DrawStatusBar(const char* szText)
