@@ -12,9 +12,7 @@ namespace
 {
     // Curses colour numbers as the terminal's palette indexes.
     constexpr int BLACK = 0;
-    constexpr int RED = 1;
     constexpr int GREEN = 2;
-    constexpr int BLUE = 4;
     constexpr int WHITE = 7;
 
     std::string Digits(int iCount)
