@@ -1,6 +1,7 @@
 // The texts of the crash reporting and the signal-safe pieces they are
 // built with: fixed-buffer text, the calendar and the local-time table,
 // the file names and the report.
+#include "CTimeZoneScope.h"
 #include "CrashReport.h"
 
 #include <climits>
@@ -31,32 +32,6 @@ namespace
         return time;
     }
 
-    // A scope with another TZ, put back at the end.
-    class CZoneScope
-    {
-    public:
-        explicit CZoneScope(const char* szZone)
-        {
-            const char* szOld = getenv("TZ");
-            m_bHad = szOld != nullptr;
-            if (m_bHad)
-                m_strOld = szOld;
-            setenv("TZ", szZone, 1);
-            tzset();
-        }
-        ~CZoneScope()
-        {
-            if (m_bHad)
-                setenv("TZ", m_strOld.c_str(), 1);
-            else
-                unsetenv("TZ");
-            tzset();
-        }
-
-    private:
-        bool        m_bHad = false;
-        std::string m_strOld;
-    };
 }
 
 TEST(CFixedText, NumbersAndTextFitOrAreCut)
@@ -126,7 +101,7 @@ TEST(CLocalTimeTable, LocalTimeFollowsTheZoneAcrossItsChanges)
     for (const char* szZone : zones)
     {
         SCOPED_TRACE(szZone);
-        CZoneScope      zone(szZone);
+        CTimeZoneScope  zone(szZone);
         CLocalTimeTable table;
         table.Prepare();
         const int64_t llStart = CLocalTimeTable::CurrentUnixTime();
