@@ -98,16 +98,18 @@ TEST_F(CrashDumpHandler, EveryCrashKindEndsByItsSignalWithOneReadableDump)
 
 TEST_F(CrashDumpHandler, CaptureNotesSayHowTheThreadsWereTaken)
 {
+    // The crasher's main thread and four idle ones; a sanitizer may add a
+    // thread of its own, so the process's count comes from the note.
     struct SCase
     {
         const char*              szName;
         std::vector<std::string> options;
-        const char*              szNote;
-        size_t                   uiThreads;
+        const char*              szNote;     // followed by the thread count of the process
+        bool                     bAllThreads;
     };
     const SCase cases[] = {
-        { "ptrace allowed", { "--threads", "4" }, "threads: 5 of 5 captured", 5 },
-        { "ptrace refused", { "--threads", "4", "--deny-ptrace" }, "threads: ptrace refused (errno 1); only the crashing thread of 5", 1 },
+        { "ptrace allowed", { "--threads", "4" }, "captured (the crashing thread from its signal, the others through ptrace)", true },
+        { "ptrace refused", { "--threads", "4", "--deny-ptrace" }, " is in the dump", false },
     };
     CSymbolStore symbols(m_Dir.Path("symbols"));
     ASSERT_TRUE(symbols.Add(CrasherPath()));
@@ -118,9 +120,25 @@ TEST_F(CrashDumpHandler, CaptureNotesSayHowTheThreadsWereTaken)
         EXPECT_EQ(run.result.iSignal, SIGSEGV) << run.result.strStderr;
         ASSERT_EQ(run.dumps.size(), 1u);
         const std::string strDump = ReadFileText(run.dumps[0]);
-        EXPECT_NE(strDump.find(test.szNote), std::string::npos);
+        ASSERT_NE(strDump.find(test.szNote), std::string::npos);
+        int iCaptured = 0, iProcess = 0;
+        if (test.bAllThreads)
+        {
+            const size_t uiNote = strDump.find("threads: ");
+            ASSERT_NE(uiNote, std::string::npos);
+            ASSERT_EQ(sscanf(strDump.c_str() + uiNote, "threads: %d of %d captured", &iCaptured, &iProcess), 2);
+            EXPECT_EQ(iCaptured, iProcess);
+        }
+        else
+        {
+            const size_t uiNote = strDump.find("threads: ptrace refused (errno 1); only the crashing thread of ");
+            ASSERT_NE(uiNote, std::string::npos);
+            ASSERT_EQ(sscanf(strDump.c_str() + uiNote, "threads: ptrace refused (errno 1); only the crashing thread of %d", &iProcess), 1);
+            iCaptured = 1;
+        }
+        EXPECT_GE(iProcess, 5);
         const SStackwalk walk = RunStackwalk(run.dumps[0], symbols);
-        EXPECT_EQ(walk.threads.size(), test.uiThreads) << walk.strOutput;
+        EXPECT_EQ(walk.threads.size(), static_cast<size_t>(iCaptured)) << walk.strOutput;
         EXPECT_TRUE(walk.CrashedThreadHasFunction("CrashByNullWrite", 1)) << walk.strOutput;
         EXPECT_EQ(RunMinidumpDump(run.dumps[0]), 0);
         for (const std::string& strFile : run.dumps)

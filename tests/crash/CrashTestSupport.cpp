@@ -59,9 +59,16 @@ bool SkippedUnderSanitizer(const SCrashKind& kind)
                kind.szKind);
         return true;
     }
-#else
-    (void)kind;
 #endif
+#if defined(KVX_TEST_TSAN)
+    if (std::string(kind.szKind) == "overflow")
+    {
+        printf("[ SKIPPED  ] crash kind overflow: ThreadSanitizer's signal wrapper runs before the handler on the alternate "
+               "stack and does not always get through a stack overflow\n");
+        return true;
+    }
+#endif
+    (void)kind;
     return false;
 }
 

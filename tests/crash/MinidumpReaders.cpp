@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <sstream>
 #include <sys/auxv.h>
 #include <sys/stat.h>
@@ -81,8 +82,9 @@ bool CSymbolStore::Add(const std::string& strBinary)
 
 bool CSymbolStore::AddCLibrary()
 {
+    // A function no sanitizer intercepts, so that the address is the C library's own.
     Dl_info info = {};
-    if (!dladdr(reinterpret_cast<void*>(&abort), &info) || !info.dli_fname)
+    if (!dladdr(reinterpret_cast<void*>(&gnu_get_libc_version), &info) || !info.dli_fname)
         return false;
     return Add(info.dli_fname);
 }
