@@ -172,6 +172,46 @@ TEST_F(CrashDumpHandler, SecondFaultsNeverHangAndLeaveOneDump)
     }
 }
 
+TEST_F(CrashDumpHandler, ThreadsThatDoNotStopAreLeftOutAndASlowHelperIsGivenUp)
+{
+    // A thread waiting inside vfork cannot be stopped: the helper leaves it
+    // out after a second. With five of them the helper takes too long; the
+    // crashing thread then writes the dump of itself, and the process still
+    // ends by its signal.
+    struct SCase
+    {
+        const char* szName;
+        const char* szUnstoppable;
+        const char* szNote;
+        size_t      uiThreads;
+    };
+    const SCase cases[] = {
+        { "one", "1", "threads: 1 did not stop within 1000 ms and are left out", 3 },
+        { "five", "5", "writer: the crashing thread; the helper did not finish within 4000 ms", 1 },
+    };
+    CSymbolStore symbols(m_Dir.Path("symbols"));
+    ASSERT_TRUE(symbols.Add(CrasherPath()));
+    for (const SCase& test : cases)
+    {
+        SCOPED_TRACE(test.szName);
+        const SCrashRun run = Crash("null", { "--threads", "2", "--unstoppable-threads", test.szUnstoppable });
+        EXPECT_FALSE(run.result.bTimedOut);
+        EXPECT_EQ(run.result.iSignal, SIGSEGV) << run.result.strStderr;
+        ASSERT_EQ(run.dumps.size(), 1u);
+        EXPECT_EQ(run.strCallback, run.dumps[0] + " 1\n");
+        const std::string strDump = ReadFileText(run.dumps[0]);
+        EXPECT_NE(strDump.find(test.szNote), std::string::npos);
+        const SStackwalk walk = RunStackwalk(run.dumps[0], symbols);
+        // A sanitizer may add a thread of its own; the fallback has one only.
+        EXPECT_GE(walk.threads.size(), test.uiThreads) << walk.strOutput;
+        EXPECT_TRUE(test.uiThreads != 1 || walk.threads.size() == 1u) << walk.strOutput;
+        EXPECT_TRUE(walk.CrashedThreadHasFunction("CrashByNullWrite", 1)) << walk.strOutput;
+        for (const std::string& strFile : run.dumps)
+            unlink(strFile.c_str());
+        unlink(m_Dir.Path("dumps/callback.txt").c_str());
+    }
+}
+
 TEST_F(CrashDumpHandler, EarlierHandlersComeBackAndTheProcessEndsAsWithoutUs)
 {
     // Without the layer: the signal's own end. With an earlier handler of

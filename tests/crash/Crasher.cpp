@@ -2,6 +2,7 @@
 // its arguments name, for the layer's process tests and the benchmark.
 //   kvx-crasher DIR KIND [--threads N] [--libraries FILE...] [--callback-crash]
 //               [--deny-ptrace] [--no-handler] [--twice] [--previous-handler]
+//               [--unstoppable-threads N]
 // KIND is a name of CrashKinds.h, "library" (a crash inside the crash
 // library, the path of which follows as --library PATH) or "none".
 // The callback appends "<path> <succeeded>\n" to DIR/callback.txt.
@@ -61,6 +62,23 @@ namespace
     }
 
     std::atomic<int> g_iIdleStarted{ 0 };
+
+    // A thread that waits inside vfork cannot be stopped by ptrace until its
+    // child goes: the helper that tries waits for it. The child lets go of
+    // the standard streams and leaves after eight seconds.
+    void* UnstoppableThread(void*)
+    {
+        ++g_iIdleStarted;
+        if (vfork() == 0)
+        {
+            for (int iFd = 0; iFd < 3; ++iFd)
+                syscall(SYS_close, iFd);
+            struct timespec pause = { 8, 0 };
+            syscall(SYS_nanosleep, &pause, nullptr);
+            syscall(SYS_exit, 0);
+        }
+        return nullptr;
+    }
     pthread_barrier_t g_Barrier;
 
     void* IdleThread(void*)
@@ -91,6 +109,7 @@ int main(int argc, char* argv[])
     int               iThreads = 0;
     bool              bHandler = true;
     bool              bTwice = false;
+    int               iUnstoppable = 0;
     std::string       strLibrary;
     std::vector<std::string> libraries;
     for (int i = 3; i < argc; ++i)
@@ -117,6 +136,8 @@ int main(int argc, char* argv[])
             bHandler = false;
         else if (strOption == "--twice")
             bTwice = true;
+        else if (strOption == "--unstoppable-threads" && i + 1 < argc)
+            iUnstoppable = atoi(argv[++i]);
         else if (strOption == "--previous-handler")
             signal(SIGSEGV, PreviousHandler);
     }
@@ -133,8 +154,15 @@ int main(int argc, char* argv[])
         pthread_t thread;
         pthread_create(&thread, nullptr, IdleThread, nullptr);
     }
-    while (g_iIdleStarted < iThreads)
+    for (int i = 0; i < iUnstoppable; ++i)
+    {
+        pthread_t thread;
+        pthread_create(&thread, nullptr, UnstoppableThread, nullptr);
+    }
+    while (g_iIdleStarted < iThreads + iUnstoppable)
         usleep(1000);
+    if (iUnstoppable > 0)
+        usleep(50000);   // into the vfork wait
 
     std::unique_ptr<CCrashDumpHandler> pHandler;
     if (bHandler)

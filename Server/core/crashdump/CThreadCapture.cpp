@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <ctime>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,21 +22,33 @@ namespace CrashDump
             char           szName[1];
         };
 
+        // A thread that does not stop within the time (one waiting inside
+        // vfork, for one) is left out rather than holding up the dump.
+        constexpr int STOP_TIMEOUT_MS = 1000;
+
         bool WaitForStop(pid_t iThreadId)
         {
-            for (;;)
+            for (int iWaited = 0; iWaited < STOP_TIMEOUT_MS;)
             {
                 int         iStatus = 0;
-                const pid_t iResult = waitpid(iThreadId, &iStatus, __WALL);
+                const pid_t iResult = waitpid(iThreadId, &iStatus, __WALL | WNOHANG);
                 if (iResult < 0 && errno == EINTR)
                     continue;
-                if (iResult != iThreadId)
+                if (iResult < 0)
                     return false;
+                if (iResult == 0)
+                {
+                    struct timespec pause = { 0, 1000000 };
+                    nanosleep(&pause, nullptr);
+                    ++iWaited;
+                    continue;
+                }
                 if (WIFSTOPPED(iStatus))
                     return true;
                 if (WIFEXITED(iStatus) || WIFSIGNALED(iStatus))
                     return false;
             }
+            return false;
         }
     }
 
@@ -55,6 +68,7 @@ namespace CrashDump
         int  iSeen = 0;
         int  iRefused = 0;
         int  iFirstError = 0;
+        int  iNotStopped = 0;
         // Aligned for the records the kernel writes into it.
         alignas(8) char buffer[4096];
         for (;;)
@@ -92,7 +106,10 @@ namespace CrashDump
                 }
                 m_Attached[m_iAttachedCount++] = iThreadId;
                 if (ptrace(PTRACE_INTERRUPT, iThreadId, nullptr, nullptr) != 0 || !WaitForStop(iThreadId))
+                {
+                    ++iNotStopped;
                     continue;
+                }
                 SThreadState& state = pStates[iCount];
                 state.iThreadId = iThreadId;
                 if (!ContextFromTracedThread(iThreadId, state.context))
@@ -115,6 +132,8 @@ namespace CrashDump
                 .Add(" of ")
                 .AddDecimal(iSeen + 1)
                 .Add(" captured (the crashing thread from its signal, the others through ptrace)\n");
+        if (iNotStopped > 0)
+            notes.Add("threads: ").AddDecimal(iNotStopped).Add(" did not stop within ").AddDecimal(STOP_TIMEOUT_MS).Add(" ms and are left out\n");
         return iCount;
     }
 
