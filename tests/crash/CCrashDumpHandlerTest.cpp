@@ -178,6 +178,9 @@ TEST_F(CrashDumpHandler, ThreadsThatDoNotStopAreLeftOutAndASlowHelperIsGivenUp)
     // out after a second. With five of them the helper takes too long; the
     // crashing thread then writes the dump of itself, and the process still
     // ends by its signal.
+#if defined(KVX_TEST_TSAN)
+    GTEST_SKIP() << "ThreadSanitizer turns vfork into fork, so no thread waits inside it";
+#endif
     struct SCase
     {
         const char* szName;
