@@ -74,7 +74,7 @@ namespace
             return environment;
         }
 
-        SChildResult RunPlain(const std::string& strKind, const std::vector<std::string>& extra = {})
+        SChildResult RunPlain(const std::string& strKind, const std::vector<std::string>& extra = {}, const std::string& strBefore = "")
         {
             SChildOptions options;
             options.strProgram = m_Dir.Path("kvx-server");
@@ -82,7 +82,7 @@ namespace
             options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
             options.strWorkingDirectory = m_Dir.GetPath();
             options.extraEnvironment = Environment();
-            options.stdinText = "crash " + strKind + "\n";
+            options.stdinText = strBefore + "crash " + strKind + "\n";
             options.iTimeoutMs = 30000;
             return RunChild(options);
         }
@@ -240,6 +240,18 @@ TEST_F(CoreCrash, SecondCrashInTheSameDirectoryAppendsTheReportsAndReplacesTheMa
     const std::string strMarker = ReadFileText(m_Dir.Path(DUMPS + "/server_pending_upload_filename"));
     EXPECT_EQ(strMarker, files.strDirectory + "/" + files.dumps.back());
     EXPECT_TRUE(MinuteStamps(before, after).count(files.dumps.back().substr(13, 13)));
+}
+
+TEST_F(CoreCrash, CrashAfterARestartIsCaughtByTheHandlerOfTheFirstRun)
+{
+    const time_t       before = time(nullptr);
+    const SChildResult result = RunPlain("null", { "-u" }, "reset\n");
+    EXPECT_EQ(result.iSignal, SIGSEGV) << result.strStdout;
+    const std::string strBanner = "KVX:VELK Server for KVX:DQ";
+    const size_t      uiFirst = result.strStdout.find(strBanner);
+    ASSERT_NE(uiFirst, std::string::npos) << result.strStdout;
+    EXPECT_NE(result.strStdout.find(strBanner, uiFirst + 1), std::string::npos) << "two runs, two banners: " << result.strStdout;
+    ExpectCrashFiles(before, time(nullptr));
 }
 
 TEST_F(CoreCrash, NoCrashReportsOptionInstallsNothing)
