@@ -6,7 +6,9 @@
 #include "CTempDir.h"
 #include "CrashTestSupport.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace
 {
@@ -94,6 +96,39 @@ TEST_F(CrashDumpHandler, EveryCrashKindEndsByItsSignalWithOneReadableDump)
             unlink(strDump.c_str());
         unlink(m_Dir.Path("dumps/callback.txt").c_str());
     }
+}
+
+TEST_F(CrashDumpHandler, DumpHasItsStreamsAndNeverTheEnvironment)
+{
+    const SCrashRun run = Crash("null");
+    ASSERT_EQ(run.dumps.size(), 1u);
+    const std::string strDump = ReadFileText(run.dumps[0]);
+    ASSERT_GE(strDump.size(), 32u);
+    auto word = [&strDump](size_t uiOffset) {
+        uint32_t uiValue = 0;
+        if (uiOffset + 4 <= strDump.size())
+            memcpy(&uiValue, strDump.data() + uiOffset, 4);
+        return uiValue;
+    };
+    EXPECT_EQ(strDump.substr(0, 4), "MDMP");
+    EXPECT_EQ(word(4) & 0xFFFF, 0xA793u);
+    const uint32_t     uiCount = word(8);
+    const uint32_t     uiDirectory = word(12);
+    std::set<uint32_t> types;
+    for (uint32_t i = 0; i < uiCount; ++i)
+    {
+        const uint32_t uiType = word(uiDirectory + 12 * i);
+        const uint32_t uiSize = word(uiDirectory + 12 * i + 4);
+        const uint32_t uiRva = word(uiDirectory + 12 * i + 8);
+        EXPECT_LE(static_cast<uint64_t>(uiRva) + uiSize, strDump.size()) << "stream " << uiType;
+        types.insert(uiType);
+    }
+    // Threads, modules, memory, exception, system, misc, memory info; the
+    // Linux cpuinfo, status, release, cmdline, auxv and maps; our notes.
+    const std::set<uint32_t> expected = { 3, 4, 5, 6, 7, 15, 16, 0x47670003, 0x47670004, 0x47670005, 0x47670006, 0x47670008, 0x47670009,
+                                          0x4B560001 };
+    EXPECT_EQ(types, expected);
+    EXPECT_EQ(types.count(0x47670007), 0u) << "the environment stream";
 }
 
 TEST_F(CrashDumpHandler, CaptureNotesSayHowTheThreadsWereTaken)
