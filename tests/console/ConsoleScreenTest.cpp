@@ -259,6 +259,26 @@ TEST(ConsoleScreen, SimpleConsoleHasNoStatusBarAndNeverAsksForTheStatusText)
     EXPECT_EQ(terminal.DumpScreen().find("STATUS"), std::string::npos);
 }
 
+TEST(ConsoleScreen, ResetTakesTheTerminalAgainWithTheSameLayout)
+{
+    CConsoleServer server;
+    ASSERT_TRUE(server.IsLaidOut());
+    CTerminal terminal(server.TerminalOptions({ "--test-status", "\\x82STATUS" }));
+    ASSERT_TRUE(server.WaitForConsole(terminal));
+    ASSERT_TRUE(terminal.Type("reset\r"));
+    ASSERT_TRUE(server.WaitForRecord(&terminal, "Pulse 1", 20000, 2));
+    ASSERT_TRUE(terminal.Type("again"));
+    EXPECT_TRUE(terminal.WaitFor([](const CTerminal& t) {
+        return t.IsAlternateScreen() && t.GetText(0, 0, 7) == "STATUS " && t.GetCell(0, 0).foreground.IsIndex(1) &&
+               RowHasBackground(t, 0, WHITE) && RowHasBackground(t, 23, GREEN) && t.GetText(23, 0, 6) == "again ";
+    })) << terminal.DumpScreen();
+    // The second run starts a fresh screen with its banner at the top.
+    EXPECT_EQ(terminal.GetText(1, 0, 26), "KVX:VELK Server for KVX:DQ");
+    EXPECT_TRUE(terminal.Type("\rquit\r"));
+    EXPECT_TRUE(terminal.WaitForExit(20000).bExited);
+    ExpectTerminalGivenBack(terminal);
+}
+
 TEST(ConsoleScreen, TerminalIsGivenBackHoweverTheServerEnds)
 {
     struct SCase
