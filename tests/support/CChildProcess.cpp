@@ -43,21 +43,31 @@ namespace
         if (!options.strWorkingDirectory.empty() && chdir(options.strWorkingDirectory.c_str()) != 0)
             _exit(126);
 
-        std::vector<char*> argv;
-        for (const std::string& str : options.arguments)
-            argv.push_back(const_cast<char*>(str.c_str()));
-        argv.push_back(nullptr);
-
-        std::vector<char*> envp;
-        for (char** p = environ; *p; ++p)
-            envp.push_back(*p);
-        for (const std::string& str : options.extraEnvironment)
-            envp.push_back(const_cast<char*>(str.c_str()));
-        envp.push_back(nullptr);
-
+        std::vector<char*> argv = ChildArgv(options);
+        std::vector<char*> envp = ChildEnvironment(options);
         execve(options.strProgram.c_str(), argv.data(), envp.data());
         _exit(127);
     }
+}
+
+std::vector<char*> ChildArgv(const SChildOptions& options)
+{
+    std::vector<char*> argv;
+    for (const std::string& str : options.arguments)
+        argv.push_back(const_cast<char*>(str.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+std::vector<char*> ChildEnvironment(const SChildOptions& options)
+{
+    std::vector<char*> envp;
+    for (char** p = environ; *p; ++p)
+        envp.push_back(*p);
+    for (const std::string& str : options.extraEnvironment)
+        envp.push_back(const_cast<char*>(str.c_str()));
+    envp.push_back(nullptr);
+    return envp;
 }
 
 SChildResult RunChild(const SChildOptions& options)
