@@ -6,6 +6,7 @@
 //   --test-refuse-startup        Startup answers false
 //   --test-finish-after N        IsFinished answers true from the N-th Pulse on
 //   --test-finish-after-ms MS    IsFinished answers true once MS ms have passed since Startup
+//   --test-finish-on-file PATH   IsFinished answers true once the file PATH exists
 //   --test-sleep MIN,MAX,RATE    what GetSleepTimes stores
 //   --test-pending always|never  what HasPendingWork answers (default never)
 //   --test-pending-delay MIN,MAX after each Pulse, pending work appears after a
@@ -192,6 +193,8 @@ namespace
             bool bFinished = m_bFinish || (m_iFinishAfter > 0 && m_iFrame >= m_iFinishAfter);
             if (m_iFinishAfterMs > 0 && TestMonotonicMicroseconds() - m_llStartupTime >= m_iFinishAfterMs * 1000LL)
                 bFinished = true;
+            if (!m_strFinishFile.empty() && access(m_strFinishFile.c_str(), F_OK) == 0)
+                bFinished = true;
             if (!m_bQuiet)
                 TestRecord("IsFinished %d", bFinished ? 1 : 0);
             return bFinished;
@@ -238,6 +241,7 @@ namespace
             m_uiRandom = 12345;
             m_strStatus.clear();
             m_strPrint.clear();
+            m_strFinishFile.clear();
         }
 
         void ApplyOption(const std::string& strOption, const char* szValue)
@@ -252,6 +256,8 @@ namespace
                 return;
             else if (strOption == "--test-finish-after")
                 m_iFinishAfter = atoi(szValue);
+            else if (strOption == "--test-finish-on-file")
+                m_strFinishFile = szValue;
             else if (strOption == "--test-finish-after-ms")
                 m_iFinishAfterMs = atoi(szValue);
             else if (strOption == "--test-sleep")
@@ -327,6 +333,7 @@ namespace
         uint32_t          m_uiRandom = 12345;
         std::string       m_strStatus;
         std::string       m_strPrint;
+        std::string       m_strFinishFile;
     };
 
     CTestMod g_Mod;
