@@ -122,6 +122,41 @@ TEST(FrameTiming, LimiterFirstFrameDoesNotSleepAndCarriesATenthOfAPeriod)
     EXPECT_NE(dCarry, 4.0);
 }
 
+TEST(FrameTiming, LimiterSleepsTheWholeMillisecondsAboveThirtyPercentOfAPeriod)
+{
+    struct SCase
+    {
+        int32_t  iRate;
+        double   dSinceLastFrame;
+        uint32_t uiSleep;   // 0: no sleep
+    };
+    // With no carry, the wait is period - elapsed - 0.3f * period; the
+    // single-precision 0.3 is a little above 0.3, so a wait that would be a
+    // whole number in double precision falls just below it.
+    const SCase cases[] = {
+        { 25, 10.0, 17 },    // 40 - 10 - 12.0000005
+        { 25, 26.0, 1 },     // 1.9999995
+        { 25, 27.0, 0 },     // 0.9999995: below one millisecond
+        { 60, 5.0, 6 },      // 16.667 - 5 - 5.0000002
+        { 100, 1.0, 5 },     // 10 - 1 - 3.0000001
+        { 250, 0.0, 2 },     // 4 - 0 - 1.2
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE("rate " + std::to_string(c.iRate) + ", " + std::to_string(c.dSinceLastFrame) + " ms since the last frame");
+        CFakeFrameClock clock;
+        double          dLast = static_cast<double>(clock.m_uiNow) - c.dSinceLastFrame, dCarry = 0.0;
+        LimitFrameRate(clock, c.iRate, dLast, dCarry);
+        if (c.uiSleep == 0)
+            EXPECT_TRUE(clock.m_Sleeps.empty());
+        else
+            EXPECT_THAT(clock.m_Sleeps, ElementsAreArray({ c.uiSleep }));
+        // The clock is read again after the sleep; the carry is what is left.
+        EXPECT_EQ(dLast, static_cast<double>(clock.m_uiNow));
+        EXPECT_DOUBLE_EQ(dCarry, c.dSinceLastFrame + c.uiSleep - 1000.0 / c.iRate);
+    }
+}
+
 TEST(FrameTiming, LimiterSteadyStateAt25FramesPerSecond)
 {
     struct SCase
