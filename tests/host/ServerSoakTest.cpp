@@ -89,11 +89,12 @@ TEST(ServerSoak, HundredRestartsLeaveDescriptorsAndMemoryAsTheyWere)
     ASSERT_GT(lWarmResident, 0);
     printf("resident memory after %d restarts: %ld kB, after %d: %ld kB\n", iWarmUp, lWarmResident, iRestarts, lResident);
 #ifdef KVX_SANITIZED
-    // The sanitizer runtimes keep shadow memory and allocator caches of their
-    // own that grow with every mapping; only the descriptors are compared.
-    GTEST_SKIP() << "resident memory is not compared under a sanitizer runtime";
+    // The sanitizer runtimes keep bookkeeping of their own for every library
+    // loaded (a few MB over these runs); leaks of the core's own show at exit
+    // as a leak report on standard error, checked above.
+    printf("resident memory is not compared under a sanitizer runtime\n");
 #else
-    // 90 runs: a leak of 4 kB per run would pass 360 kB.
+    // 90 runs: a leak of 3 kB per run would fail.
     EXPECT_LE(lResident - lWarmResident, 256);
 #endif
 }
