@@ -183,7 +183,7 @@ namespace
                 times.push_back(pulses.front() - llStart);
             }
             printf("launcher start to first Pulse%s, 20 starts: median %.2f ms, max %.2f ms (target <= 20)\n",
-                   bCrashHandler ? " with the crash handler" : " (-x)", Percentile(times, 0.5) / 1000.0,
+                   bCrashHandler ? " (no -x)" : " (-x)", Percentile(times, 0.5) / 1000.0,
                    static_cast<double>(*std::max_element(times.begin(), times.end())) / 1000.0);
         }
     }

@@ -20,7 +20,9 @@ TEST(ServerDaemon, LauncherEndsAtOnceWhileTheServerRunsOnUntilTheModFinishes)
         ASSERT_TRUE(server.IsReady());
         const std::string        strFinish = server.Path("finish");
         std::vector<std::string> arguments = mode;
-        arguments.insert(arguments.end(), { "-x", "--test-sleep", "2,5,0", "--test-finish-on-file", strFinish, "--test-exit-code", "9" });
+        // The time limit only ends a server that a failed assertion left behind.
+        arguments.insert(arguments.end(), { "-x", "--test-sleep", "2,5,0", "--test-finish-on-file", strFinish, "--test-finish-after-ms", "60000",
+                                            "--test-exit-code", "9" });
         const SChildResult result = server.Run(arguments);
         EXPECT_TRUE(result.bExited);
         EXPECT_EQ(result.iExitStatus, 0);
