@@ -66,3 +66,23 @@ TEST(ServerSignals, SecondSignalDuringASlowShutdownEndsTheProcessByIt)
             EXPECT_EQ(CountLines(server.Record(), "ShutdownDone"), 0u);
         }
 }
+
+TEST(ServerSignals, OtherSignalsKeepTheirInheritedDefault)
+{
+    // The core handles only the two quit signals: a hang-up or a user signal
+    // ends the server as it would any program, without the mod's shutdown.
+    for (int iSignal : { SIGHUP, SIGUSR1 })
+    {
+        SCOPED_TRACE(strsignal(iSignal));
+        CServerDirectory server;
+        ASSERT_TRUE(server.IsReady());
+        CRunningChild child(server.Options({ "-x", "--test-sleep", "2,5,0" }), EChildInput::Pipe);
+        ASSERT_TRUE(child.IsStarted());
+        ASSERT_TRUE(child.WaitForFileLine(server.RecordPath(), "Pulse 2")) << server.Record();
+        ASSERT_TRUE(child.Signal(iSignal));
+        const SChildResult result = child.Wait();
+        EXPECT_FALSE(result.bExited);
+        EXPECT_EQ(result.iSignal, iSignal);
+        EXPECT_EQ(CountLines(server.Record(), "Shutdown"), 0u);
+    }
+}
