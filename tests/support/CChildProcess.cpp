@@ -32,14 +32,21 @@ namespace
 
     [[noreturn]] void ExecChild(const SChildOptions& options, SPipe& in, SPipe& out, SPipe& err)
     {
-        dup2(in.fd[0], STDIN_FILENO);
-        dup2(out.fd[1], STDOUT_FILENO);
-        dup2(err.fd[1], STDERR_FILENO);
+        // A test started with a standard descriptor closed gets pipe ends
+        // numbered 0 to 2; copies above them survive closing the originals.
+        const int iIn = fcntl(in.fd[0], F_DUPFD, 3);
+        const int iOut = fcntl(out.fd[1], F_DUPFD, 3);
+        const int iErr = fcntl(err.fd[1], F_DUPFD, 3);
         for (SPipe* p : { &in, &out, &err })
         {
             close(p->fd[0]);
             close(p->fd[1]);
         }
+        dup2(iIn, STDIN_FILENO);
+        dup2(iOut, STDOUT_FILENO);
+        dup2(iErr, STDERR_FILENO);
+        for (int fd : { iIn, iOut, iErr })
+            close(fd);
         if (!options.strWorkingDirectory.empty() && chdir(options.strWorkingDirectory.c_str()) != 0)
             _exit(126);
 
