@@ -195,6 +195,7 @@ TEST(ServerStartup, BaseDirectoryFormsDecideWhereModulesAreLookedFor)
         EXPECT_THAT(RecordOperations(lines, { "server.GetModDirectory", "server.MakeAbsolutePath", "manager.GetBaseDirectory",
                                               "manager.GetModDirectory", "manager.MakeModPath" }),
                     ElementsAreArray(Lines{ "server.GetModDirectory " + strModDirectory, "server.MakeAbsolutePath " + strBase + "/data/a.txt",
+                                            "server.MakeAbsolutePath " + strBase + "/data/b.txt", "server.MakeAbsolutePath " + strBase + "/",
                                        "manager.GetBaseDirectory " + strBase, "manager.GetModDirectory " + strModDirectory,
                                        "manager.MakeModPath " + strModDirectory + "/maps\\x.map" }));
     }

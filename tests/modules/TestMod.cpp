@@ -35,7 +35,8 @@
 // "InitServer", "Initialize <server|null>", "Startup <argc> <argv...>", then
 // what the server and the mod manager answer ("server.GetNetworkInterface
 // <p>", "server.GetXMLInterface <p>", "server.GetModDirectory <dir>",
-// "server.MakeAbsolutePath <path of data/a.txt>", "manager.GetBaseDirectory
+// "server.MakeAbsolutePath <path>" for data/a.txt, \data\b.txt and null,
+// "manager.GetBaseDirectory
 // <dir>", "manager.GetModDirectory <dir>", "manager.MakeModPath <path of
 // maps\x.map>", "manager.GetExitCode <n>"), "Pulse <frame>", "IsFinished 0|1",
 // "GetSleepTimes <min> <max> <rate>" (the values as received),
@@ -288,7 +289,8 @@ namespace
             TestRecord("server.GetNetworkInterface %p", m_pServer->GetNetworkInterface());
             TestRecord("server.GetXMLInterface %p", m_pServer->GetXMLInterface());
             TestRecord("server.GetModDirectory %s", m_pServer->GetModDirectory());
-            TestRecord("server.MakeAbsolutePath %s", m_pServer->MakeAbsolutePath("data/a.txt").c_str());
+            for (const char* szRelative : { "data/a.txt", "\\data\\b.txt", static_cast<const char*>(nullptr) })
+                TestRecord("server.MakeAbsolutePath %s", m_pServer->MakeAbsolutePath(szRelative).c_str());
             CModManager* pManager = Manager();
             if (!pManager)
             {
