@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -21,7 +23,7 @@
 
 namespace
 {
-    int CountOpenDescriptors(pid_t pid)
+    int CountOpenDescriptorsOnce(pid_t pid)
     {
         DIR* pDir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
         if (!pDir)
@@ -32,6 +34,19 @@ namespace
                 ++iCount;
         closedir(pDir);
         return iCount;
+    }
+
+    // The fewest of a few looks: the record line the test waited for may have
+    // been written an instant before its file was closed again.
+    int CountOpenDescriptors(pid_t pid)
+    {
+        int iFewest = CountOpenDescriptorsOnce(pid);
+        for (int i = 0; i < 5; ++i)
+        {
+            usleep(10000);
+            iFewest = std::min(iFewest, CountOpenDescriptorsOnce(pid));
+        }
+        return iFewest;
     }
 
     long ResidentKilobytes(pid_t pid)
