@@ -101,7 +101,7 @@ std::vector<std::string> RecordOperations(const std::vector<std::string>& lines,
 
 std::vector<std::string> LifecycleOperations(const std::vector<std::string>& lines)
 {
-    static const std::vector<std::string> frameCalls = { "Pulse", "IsFinished", "HasPendingWork", "GetSleepTimes", "GetStatusText", "PulseAt" };
+    static const std::vector<std::string> frameCalls = { "Pulse", "IsFinished", "HasPendingWork", "GetSleepTimes", "GetStatusText", "PulseAt", "IsRequestingExit" };
     std::vector<std::string> result;
     for (const std::string& strLine : lines)
     {

@@ -70,5 +70,6 @@ std::string MissingLibraryLine(const std::string& strPath);
 
 // The record lines whose first word is one of the given operations, in order.
 std::vector<std::string> RecordOperations(const std::vector<std::string>& lines, const std::vector<std::string>& operations);
-// The first words of the lines, in order, leaving out the per-frame calls.
+// The first words of the lines, in order, leaving out the per-frame calls
+// (and IsRequestingExit, which the mod records per frame when asked).
 std::vector<std::string> LifecycleOperations(const std::vector<std::string>& lines);

@@ -93,3 +93,27 @@ TEST(ServerRestart, TheModFinishingAfterAResetEndsTheSecondRun)
     EXPECT_EQ(finished.back(), "IsFinished 1");
     EXPECT_EQ(std::count(finished.begin(), finished.end(), "IsFinished 1"), 1);
 }
+
+TEST(ServerRestart, ModSeesTheExitRequestInTheFrameOfResetAndQuit)
+{
+    CServerDirectory server;
+    ASSERT_TRUE(server.IsReady());
+    const SChildResult result = server.Run({ "-x", "--test-sleep", "1,2,0", "--test-requesting" }, "reset\nquit\n");
+    EXPECT_EQ(result.iExitStatus, 0);
+    // Per run: not requested until the frame that took the line feed, whose
+    // Pulse still comes and sees the request (reset looks like quit to the mod).
+    const Lines lines = RecordOperations(server.RecordLines(), { "IsRequestingExit", "Startup" });
+    std::vector<Lines> runs;
+    for (const std::string& strLine : lines)
+        if (strLine.compare(0, 7, "Startup") == 0)
+            runs.emplace_back();
+        else if (!runs.empty())
+            runs.back().push_back(strLine);
+    ASSERT_EQ(runs.size(), 2u) << server.Record();
+    for (const Lines& run : runs)
+    {
+        ASSERT_GE(run.size(), 5u);
+        EXPECT_EQ(run.back(), "IsRequestingExit 1");
+        EXPECT_EQ(std::count(run.begin(), run.end(), "IsRequestingExit 1"), 1);
+    }
+}

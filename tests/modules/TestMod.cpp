@@ -19,6 +19,7 @@
 //   --test-slow-shutdown MS      Shutdown takes MS ms, then records "ShutdownDone"
 //   --test-work-us US            each Pulse busies itself for US microseconds
 //   --test-pulse-times           each Pulse records "PulseAt <monotonic us>"
+//   --test-requesting            each Pulse records "IsRequestingExit 0|1"
 //   --test-quiet                 the per-frame calls (Pulse after the first,
 //                                IsFinished, HasPendingWork, GetSleepTimes,
 //                                GetStatusText) are not recorded
@@ -141,6 +142,8 @@ namespace
                 TestRecord("Pulse %d", m_iFrame);
             if (m_bPulseTimes)
                 TestRecord("PulseAt %lld", llNow);
+            if (m_bRecordRequesting && m_pServer)
+                TestRecord("IsRequestingExit %d", m_pServer->IsRequestingExit() ? 1 : 0);
             if (m_ePending == EPending::Delayed)
             {
                 if (m_llPendingSince != 0 && llNow >= m_llPendingSince)
@@ -229,7 +232,7 @@ namespace
         // The module may stay mapped across a restart, so every run starts afresh.
         void Reset()
         {
-            m_bRefuseStartup = m_bFinish = m_bQuiet = m_bPulseTimes = m_bHaveSleepTimes = m_bHaveExitCode = false;
+            m_bRefuseStartup = m_bFinish = m_bQuiet = m_bPulseTimes = m_bRecordRequesting = m_bHaveSleepTimes = m_bHaveExitCode = false;
             m_iFinishAfter = m_iFinishAfterMs = m_iSlowShutdownMs = m_iFrame = 0;
             m_iSleepMin = 20;
             m_iSleepMax = 40;
@@ -253,6 +256,8 @@ namespace
                 m_bQuiet = true;
             else if (strOption == "--test-pulse-times")
                 m_bPulseTimes = true;
+            else if (strOption == "--test-requesting")
+                m_bRecordRequesting = true;
             else if (!szValue)
                 return;
             else if (strOption == "--test-finish-after")
@@ -316,6 +321,7 @@ namespace
         bool              m_bFinish = false;
         bool              m_bQuiet = false;
         bool              m_bPulseTimes = false;
+        bool              m_bRecordRequesting = false;
         bool              m_bHaveSleepTimes = false;
         bool              m_bHaveExitCode = false;
         int               m_iFinishAfter = 0;
