@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
@@ -84,5 +85,27 @@ TEST(ServerSignals, OtherSignalsKeepTheirInheritedDefault)
         EXPECT_FALSE(result.bExited);
         EXPECT_EQ(result.iSignal, iSignal);
         EXPECT_EQ(CountLines(server.Record(), "Shutdown"), 0u);
+    }
+}
+
+TEST(ServerSignals, UnbufferedOutputIsWrittenBeforeAnAbruptEnd)
+{
+    // With "-u" every print reaches the pipe at once, so a server that is
+    // ended without a chance to flush has still written all it printed.
+    for (const Lines& mode : { Lines{ "-u" }, Lines{ "-n", "-u" }, Lines{ "-u", "-s" } })
+    {
+        SCOPED_TRACE(testing::PrintToString(mode));
+        CServerDirectory server;
+        ASSERT_TRUE(server.IsReady());
+        Lines arguments = mode;
+        arguments.insert(arguments.end(), { "-x", "--test-sleep", "2,5,0", "--test-print", "from the mod\\n" });
+        CRunningChild child(server.Options(arguments), EChildInput::Pipe);
+        ASSERT_TRUE(child.IsStarted());
+        ASSERT_TRUE(child.WaitForFileLine(server.RecordPath(), "Pulse 2")) << server.Record();
+        ASSERT_TRUE(child.Signal(SIGKILL));
+        const SChildResult result = child.Wait();
+        EXPECT_EQ(result.iSignal, SIGKILL);
+        const bool bSilent = std::find(mode.begin(), mode.end(), "-s") != mode.end();
+        EXPECT_EQ(result.strStdout, bSilent ? "" : std::string(KVX_BANNER) + "from the mod\n");
     }
 }
