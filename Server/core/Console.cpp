@@ -165,6 +165,7 @@ namespace
         set_term(g_pScreen);
 
         g_uiTerminalRestoreLength = 0;
+        AppendCapability("rmkx");
         AppendCapability("sgr0");
         AppendCapability("cnorm");
         AppendCapability("rmcup");
@@ -203,6 +204,10 @@ namespace
         getyx(stdscr, iRow, iColumn);
         (void)iColumn;
 
+        // The old input row now lies inside the log area: blank it in the
+        // log's colours before its window goes.
+        wbkgdset(g_pInputWindow, getbkgd(stdscr));
+        werase(g_pInputWindow);
         DeleteWindows();
         CreateWindows();
         werase(g_pInputWindow);

@@ -10,7 +10,7 @@
 
 namespace
 {
-    const std::string BANNER = "KVX:VELK Server for KVX:DQ\n\n";
+    const std::string BANNER = KVX_BANNER;
 
     int CountLines(const std::vector<std::string>& lines, const std::string& strPrefix)
     {
@@ -98,6 +98,33 @@ TEST(ConsolePlain, StandardInputIsBlockingAgainForTheNextProgramOnThePipe)
         server.RunShell("(printf 'quit\\n'; sleep 1.5; printf 'after\\n') | { $SERVER; echo \"server:$?\"; cat; echo \"cat:$?\"; }");
     EXPECT_EQ(result.strStdout, BANNER + "server:0\nafter\ncat:0\n");
     EXPECT_EQ(result.strStderr, "");
+}
+
+TEST(ConsolePlain, StandardInputThatIsClosedEmptyOrAtItsEndIsNoObstacle)
+{
+    // The mod ends the run after 20 frames; nothing may wait for input.
+    struct SCase
+    {
+        const char* szName;
+        const char* szScript;
+    };
+    const SCase cases[] = {
+        { "closed", "$SERVER --test-finish-after 20 <&-; echo \"status:$?\"" },
+        { "/dev/null", "$SERVER --test-finish-after 20 </dev/null; echo \"status:$?\"" },
+        { "a pipe that stays open and empty",
+          "mkfifo fifo; sleep 30 >fifo 2>/dev/null & writer=$!; $SERVER --test-finish-after 20 <fifo; status=$?; "
+          "kill $writer; echo \"status:$status\"" },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CConsoleServer server;
+        ASSERT_TRUE(server.IsLaidOut());
+        const SChildResult result = server.RunShell(c.szScript, 20000);
+        EXPECT_FALSE(result.bTimedOut);
+        EXPECT_EQ(result.strStdout, BANNER + "status:0\n");
+        EXPECT_EQ(server.Commands(), std::vector<std::string>{});
+    }
 }
 
 TEST(ConsolePlain, TerminalInPlainModeShowsOnlyTheTerminalsOwnEcho)
@@ -225,7 +252,7 @@ TEST(ConsoleSilent, PrintfIsSilentWhilePrintMessageAndCommandsStillWork)
     const SChildResult failed = refusing.RunPiped({ "-s", "--test-print", "hidden", "--test-refuse-startup" }, std::nullopt);
     EXPECT_TRUE(failed.bExited);
     EXPECT_EQ(failed.iExitStatus, 3);
-    EXPECT_EQ(failed.strStdout, "Press Q to shut down the server!\n");
+    EXPECT_EQ(failed.strStdout, KVX_PRESS_Q);
 }
 
 TEST(ConsoleSilent, OnATerminalNothingIsDrawnAndNoKeyIsRead)
