@@ -5,6 +5,7 @@
 // mods/deathmatch/dumps, and the readers accept the dump.
 #include "BuildPaths.h"
 #include "CChildProcess.h"
+#include "CServerDirectory.h"
 #include "CTempDir.h"
 #include "CTerminal.h"
 #include "CrashTestSupport.h"
@@ -58,13 +59,7 @@ namespace
         {
             const std::string strMissing = ReadersMissing();
             ASSERT_TRUE(strMissing.empty()) << "minidump readers missing (scripts/setup.sh installs them): " << strMissing;
-            ASSERT_TRUE(m_Dir.CopyFile(LauncherPath(), "kvx-server", true));
-            ASSERT_TRUE(m_Dir.CopyFile(CoreLibraryPath(), "core.so"));
-            ASSERT_TRUE(m_Dir.CopyFile(TestModulePath("contract_net"), "net.so"));
-            ASSERT_TRUE(m_Dir.CopyFile(TestModulePath("contract_xml"), "xmll.so"));
-            ASSERT_TRUE(m_Dir.MakeDirectory("mods"));
-            ASSERT_TRUE(m_Dir.MakeDirectory("mods/deathmatch"));
-            ASSERT_TRUE(m_Dir.CopyFile(TestModulePath("crash_mod"), "mods/deathmatch/deathmatch.so"));
+            ASSERT_TRUE(m_Server.IsReady());
         }
 
         std::vector<std::string> Environment() const
@@ -76,12 +71,11 @@ namespace
 
         SChildResult RunPlain(const std::string& strKind, const std::vector<std::string>& extra = {}, const std::string& strBefore = "")
         {
-            SChildOptions options;
-            options.strProgram = m_Dir.Path("kvx-server");
-            options.arguments = { "./kvx-server", "-n" };
-            options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
-            options.strWorkingDirectory = m_Dir.GetPath();
-            options.extraEnvironment = Environment();
+            std::vector<std::string> arguments = { "-n" };
+            arguments.insert(arguments.end(), extra.begin(), extra.end());
+            SChildOptions options = m_Server.Options(arguments);
+            const std::vector<std::string> environment = Environment();
+            options.extraEnvironment.insert(options.extraEnvironment.end(), environment.begin(), environment.end());
             options.stdinText = strBefore + "crash " + strKind + "\n";
             options.iTimeoutMs = 30000;
             return RunChild(options);
@@ -90,7 +84,7 @@ namespace
         SCrashFiles Files() const
         {
             SCrashFiles files;
-            files.strDirectory = m_Dir.Path(DUMPS);
+            files.strDirectory = m_Server.Path(DUMPS);
             files.dumps = FilesEndingWith(files.strDirectory, ".dmp");
             files.logs = FilesEndingWith(files.strDirectory, ".log");
             return files;
@@ -98,7 +92,7 @@ namespace
 
         void RemoveFiles() const
         {
-            const std::string strDirectory = m_Dir.Path(DUMPS);
+            const std::string strDirectory = m_Server.Path(DUMPS);
             for (const char* szSuffix : { ".dmp", ".log", "_filename" })
                 for (const std::string& strName : FilesEndingWith(strDirectory, szSuffix))
                     unlink((strDirectory + "/" + strName).c_str());
@@ -157,15 +151,16 @@ namespace
         {
             const SCrashFiles files = Files();
             ASSERT_EQ(files.dumps.size(), 1u);
-            CSymbolStore symbols(m_Dir.Path("symbols"));
-            ASSERT_TRUE(symbols.Add(m_Dir.Path("mods/deathmatch/deathmatch.so")));
-            ASSERT_TRUE(symbols.Add(m_Dir.Path("core.so")));
+            CSymbolStore symbols(m_Server.Path("symbols"));
+            ASSERT_TRUE(symbols.Add(m_Server.Path("mods/deathmatch/deathmatch.so")));
+            ASSERT_TRUE(symbols.Add(m_Server.Path("core.so")));
             ASSERT_TRUE(symbols.AddCLibrary());
             ExpectDumpReadable(files.strDirectory + "/" + files.dumps[0], kind, symbols);
         }
 
-        CTempDir    m_Dir;
-        std::string m_strSecret = UniqueSecret();
+        // The network and XML modules are compatible and answer non-null.
+        CServerDirectory m_Server{ { "contract_net", "contract_xml", "crash_mod" } };
+        std::string      m_strSecret = UniqueSecret();
     };
 }
 
@@ -196,9 +191,9 @@ TEST_F(CoreCrash, FullScreenConsoleEveryKindRestoresTheTerminal)
             continue;
         const time_t     before = time(nullptr);
         STerminalOptions options;
-        options.strProgram = m_Dir.Path("kvx-server");
+        options.strProgram = m_Server.Path("kvx-server");
         options.arguments = { "./kvx-server" };
-        options.strWorkingDirectory = m_Dir.GetPath();
+        options.strWorkingDirectory = m_Server.GetTop();
         options.extraEnvironment = Environment();
         CTerminal terminal(options);
         ASSERT_TRUE(terminal.WaitForScreenText("crash mod ready")) << terminal.DumpScreen();
@@ -228,16 +223,16 @@ TEST_F(CoreCrash, SecondCrashInTheSameDirectoryAppendsTheReportsAndReplacesTheMa
 {
     const time_t before = time(nullptr);
     EXPECT_EQ(RunPlain("null").iSignal, SIGSEGV);
-    const std::string strFirst = ReadFileText(m_Dir.Path(DUMPS + "/server_pending_upload.log"));
+    const std::string strFirst = ReadFileText(m_Server.Path(DUMPS + "/server_pending_upload.log"));
     EXPECT_EQ(RunPlain("abort").iSignal, SIGABRT);
     const time_t      after = time(nullptr);
     const SCrashFiles files = Files();
     // One minute for both, normally; across a minute boundary two names.
     ASSERT_GE(files.dumps.size(), 1u);
-    const std::string strPending = ReadFileText(m_Dir.Path(DUMPS + "/server_pending_upload.log"));
+    const std::string strPending = ReadFileText(m_Server.Path(DUMPS + "/server_pending_upload.log"));
     EXPECT_EQ(strPending.substr(0, strFirst.size()), strFirst);
     EXPECT_GT(strPending.size(), strFirst.size());
-    const std::string strMarker = ReadFileText(m_Dir.Path(DUMPS + "/server_pending_upload_filename"));
+    const std::string strMarker = ReadFileText(m_Server.Path(DUMPS + "/server_pending_upload_filename"));
     EXPECT_EQ(strMarker, files.strDirectory + "/" + files.dumps.back());
     EXPECT_TRUE(MinuteStamps(before, after).count(files.dumps.back().substr(13, 13)));
 }
@@ -258,7 +253,7 @@ TEST_F(CoreCrash, NoCrashReportsOptionInstallsNothing)
 {
     const SChildResult result = RunPlain("null", { "-x" });
     EXPECT_EQ(result.iSignal, SIGSEGV);
-    EXPECT_FALSE(PathExists(m_Dir.Path(DUMPS))) << "no dump directory with -x";
+    EXPECT_FALSE(PathExists(m_Server.Path(DUMPS))) << "no dump directory with -x";
 }
 
 TEST_F(CoreCrash, BaseDirectoryOptionPlacesTheDumps)
@@ -266,8 +261,8 @@ TEST_F(CoreCrash, BaseDirectoryOptionPlacesTheDumps)
     // Started elsewhere, with -D naming the server directory.
     CTempDir      elsewhere;
     SChildOptions options;
-    options.strProgram = m_Dir.Path("kvx-server");
-    options.arguments = { m_Dir.Path("kvx-server"), "-n", "-D", m_Dir.GetPath() };
+    options.strProgram = m_Server.Path("kvx-server");
+    options.arguments = { m_Server.Path("kvx-server"), "-n", "-D", m_Server.GetTop() };
     options.strWorkingDirectory = elsewhere.GetPath();
     options.stdinText = "crash null\n";
     options.extraEnvironment = Environment();
