@@ -314,7 +314,10 @@ bool CCrashDumpHandler::WriteInHelper(int iFd, bool& bHelperRan, bool& bHelperFa
         }
         int  iStatus = 0;
         bool bEnded = false;
-        for (int iWaited = 0; iWaited <= HELPER_TIMEOUT_MS && !bEnded; ++iWaited)
+        // Polled in steps of a fifth of a millisecond: the dump itself
+        // takes a few milliseconds.
+        constexpr long POLL_NS = 200000;
+        for (long lWaited = 0; lWaited <= HELPER_TIMEOUT_MS * 1000000L && !bEnded; lWaited += POLL_NS)
         {
             const pid_t iResult = waitpid(iHelper, &iStatus, __WALL | WNOHANG);
             if (iResult == iHelper)
@@ -322,7 +325,10 @@ bool CCrashDumpHandler::WriteInHelper(int iFd, bool& bHelperRan, bool& bHelperFa
             else if (iResult < 0 && errno != EINTR)
                 break;
             else
-                SleepMilliseconds(1);
+            {
+                struct timespec pause = { 0, POLL_NS };
+                nanosleep(&pause, nullptr);
+            }
         }
         if (!bEnded)
         {

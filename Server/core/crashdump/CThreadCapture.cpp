@@ -25,10 +25,11 @@ namespace CrashDump
         // A thread that does not stop within the time (one waiting inside
         // vfork, for one) is left out rather than holding up the dump.
         constexpr int STOP_TIMEOUT_MS = 1000;
+        constexpr int STOP_POLL_US = 50;
 
         bool WaitForStop(pid_t iThreadId)
         {
-            for (int iWaited = 0; iWaited < STOP_TIMEOUT_MS;)
+            for (int iWaited = 0; iWaited < STOP_TIMEOUT_MS * 1000;)
             {
                 int         iStatus = 0;
                 const pid_t iResult = waitpid(iThreadId, &iStatus, __WALL | WNOHANG);
@@ -38,9 +39,9 @@ namespace CrashDump
                     return false;
                 if (iResult == 0)
                 {
-                    struct timespec pause = { 0, 1000000 };
+                    struct timespec pause = { 0, STOP_POLL_US * 1000 };
                     nanosleep(&pause, nullptr);
-                    ++iWaited;
+                    iWaited += STOP_POLL_US;
                     continue;
                 }
                 if (WIFSTOPPED(iStatus))
@@ -105,20 +106,27 @@ namespace CrashDump
                     continue;
                 }
                 m_Attached[m_iAttachedCount++] = iThreadId;
-                if (ptrace(PTRACE_INTERRUPT, iThreadId, nullptr, nullptr) != 0 || !WaitForStop(iThreadId))
-                {
-                    ++iNotStopped;
-                    continue;
-                }
-                SThreadState& state = pStates[iCount];
-                state.iThreadId = iThreadId;
-                if (!ContextFromTracedThread(iThreadId, state.context))
-                    continue;
-                state.ullStackPointer = StackPointerOf(state.context);
-                ++iCount;
+                // All are asked to stop first, so that they stop together.
+                ptrace(PTRACE_INTERRUPT, iThreadId, nullptr, nullptr);
             }
         }
         close(iDirectory);
+
+        for (int i = 0; i < m_iAttachedCount && iCount < iMaxStates; ++i)
+        {
+            const pid_t iThreadId = m_Attached[i];
+            if (!WaitForStop(iThreadId))
+            {
+                ++iNotStopped;
+                continue;
+            }
+            SThreadState& state = pStates[iCount];
+            state.iThreadId = iThreadId;
+            if (!ContextFromTracedThread(iThreadId, state.context))
+                continue;
+            state.ullStackPointer = StackPointerOf(state.context);
+            ++iCount;
+        }
 
         if (iRefused > 0 && iCount == 0)
             notes.Add("threads: ptrace refused (errno ")
