@@ -317,7 +317,7 @@ bool CCrashDumpHandler::WriteInHelper(int iFd, bool& bHelperRan, bool& bHelperFa
         // Polled in steps of a fifth of a millisecond: the dump itself
         // takes a few milliseconds.
         constexpr long POLL_NS = 200000;
-        for (long lWaited = 0; lWaited <= HELPER_TIMEOUT_MS * 1000000L && !bEnded; lWaited += POLL_NS)
+        for (long long llWaited = 0; llWaited <= HELPER_TIMEOUT_MS * 1000000LL && !bEnded; llWaited += POLL_NS)
         {
             const pid_t iResult = waitpid(iHelper, &iStatus, __WALL | WNOHANG);
             if (iResult == iHelper)
