@@ -98,6 +98,22 @@ TEST_F(CrashDumpHandler, EveryCrashKindEndsByItsSignalWithOneReadableDump)
     }
 }
 
+TEST_F(CrashDumpHandler, StackOverflowOnAThreadWithItsOwnAlternateStackIsCaught)
+{
+#if defined(KVX_TEST_TSAN)
+    GTEST_SKIP() << "ThreadSanitizer's signal wrapper does not always get through a stack overflow";
+#endif
+    CSymbolStore symbols(m_Dir.Path("symbols"));
+    ASSERT_TRUE(symbols.Add(CrasherPath()));
+    const SCrashRun run = Crash("preparedoverflow");
+    EXPECT_EQ(run.result.iSignal, SIGSEGV) << run.result.strStderr;
+    ASSERT_EQ(run.dumps.size(), 1u);
+    EXPECT_EQ(run.strCallback, run.dumps[0] + " 1\n");
+    const SStackwalk walk = RunStackwalk(run.dumps[0], symbols);
+    EXPECT_TRUE(walk.CrashedThreadHasFunction("CrashByStackOverflow", 1)) << walk.strOutput;
+    EXPECT_GE(walk.threads.size(), 2u) << "the main thread is there too";
+}
+
 TEST_F(CrashDumpHandler, DumpHasItsStreamsAndNeverTheEnvironment)
 {
     const SCrashRun run = Crash("null");

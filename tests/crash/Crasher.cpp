@@ -4,7 +4,9 @@
 //               [--deny-ptrace] [--no-handler] [--twice] [--previous-handler]
 //               [--unstoppable-threads N]
 // KIND is a name of CrashKinds.h, "library" (a crash inside the crash
-// library, the path of which follows as --library PATH) or "none".
+// library, the path of which follows as --library PATH), "preparedoverflow"
+// (a stack overflow on a second thread that asked the handler for an
+// alternate stack) or "none".
 // The callback appends "<path> <succeeded>\n" to DIR/callback.txt.
 #include "CCrashDumpHandler.h"
 #include "CrashKinds.h"
@@ -86,6 +88,14 @@ namespace
         ++g_iIdleStarted;
         for (;;)
             pause();
+        return nullptr;
+    }
+
+    void* OverflowOnPreparedThread(void*)
+    {
+        if (!CCrashDumpHandler::PrepareThread())
+            _exit(5);
+        CrashByStackOverflow(0);
         return nullptr;
     }
 
@@ -191,6 +201,12 @@ int main(int argc, char* argv[])
             return 3;
         }
         pfnCrash();
+    }
+    else if (strKind == "preparedoverflow")
+    {
+        pthread_t thread;
+        pthread_create(&thread, nullptr, OverflowOnPreparedThread, nullptr);
+        pthread_join(thread, nullptr);
     }
     else if (strKind != "none" && !CrashByName(strKind))
     {
