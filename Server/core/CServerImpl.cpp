@@ -119,8 +119,8 @@ int CServerImpl::PromptAndEnd(int iResult)
     return iResult;
 }
 
-// Steps 9 to 13 of a run: the network and XML modules. 0 when both are
-// loaded and initialised, else the run's result.
+// The network and XML modules: 0 when both are loaded, compatible and
+// initialised, else the run's result after its message and prompt.
 int CServerImpl::StartModules()
 {
     if (!m_NetworkLibrary.Load(SharedUtil::JoinPath(m_strBaseDirectory, "", "net.so").c_str()))
@@ -177,8 +177,9 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
 {
     ParseArguments(iArgumentCount, szArguments);
 
-    // Step 2: the crash handler, unless "-x" (InstallCrashHandler).
-    if (!g_bNoCrashReports) InstallCrashHandler(m_strBaseDirectory);
+    // Before daemonising, so that the background process is covered too.
+    if (!g_bNoCrashReports)
+        InstallCrashHandler(m_strBaseDirectory);
 
     if (g_bDaemonMode)
         Daemonize();
