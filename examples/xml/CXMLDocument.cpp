@@ -153,7 +153,20 @@ bool CXMLDocument::Parse(const std::string& strContent, std::string& strError)
 
     const pugi::xml_parse_result result = m_Document.load_buffer(strContent.data(), strContent.size(), pugi::parse_default, pugi::encoding_utf8);
     if (result)
+    {
+        // The parser takes several top-level elements; a document has one.
+        int iElements = 0;
+        for (pugi::xml_node child : m_Document.children())
+            if (IsElement(child) && ++iElements == 2)
+            {
+                strError = m_strPath + ":" + std::to_string(std::max(1, LineOfOffset(child.offset_debug()))) +
+                           ": a second document element <" + child.name() + ">";
+                m_Document.reset();
+                m_LineStarts.clear();
+                return false;
+            }
         return true;
+    }
     strError = m_strPath + ":" + std::to_string(std::max(1, LineOfOffset(result.offset))) + ": " + result.description();
     m_Document.reset();
     m_LineStarts.clear();

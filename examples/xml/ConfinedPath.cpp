@@ -79,7 +79,7 @@ bool ResolveConfinedPath(const std::string& strRealDirectory, const char* szPath
     const int iErrno = errno;
     if (iErrno != ENOENT || !bMayBeMissing)
     {
-        strError = "'" + std::string(szPath) + "': " + strerror(iErrno);
+        strError = std::string(szPath) + ": " + strerror(iErrno);
         return false;
     }
     // A new file: its directory must exist and lie inside. A dangling link in
@@ -89,7 +89,7 @@ bool ResolveConfinedPath(const std::string& strRealDirectory, const char* szPath
     std::string       strParent;
     if (!RealPath(strJoined.substr(0, uiSlash), strParent))
     {
-        strError = "'" + std::string(szPath) + "': " + strerror(errno);
+        strError = std::string(szPath) + ": " + strerror(errno);
         return false;
     }
     if (strParent != strRealDirectory && !IsInside(strRealDirectory, strParent))
