@@ -67,7 +67,7 @@ private:
     void Daemonize() const;
     void SettleBaseDirectory();
     int  PromptAndEnd(int iResult);
-    int  StartModules(int iArgumentCount, char* szArguments[]);
+    int  StartModules();
     void MainLoop();
     void WaitForNextFrame();
     void UpdateConsole();

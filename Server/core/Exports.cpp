@@ -1,4 +1,6 @@
 // The core library's two exports. Everything else in core.so is hidden.
+#include "CServerImpl.h"
+#include "Console.h"
 #include "SString.h"
 #include "Version.h"
 
@@ -16,10 +18,21 @@ KVX_CORE_EXPORT int Run(int iArgumentCount, char* szArguments[])
         return 1;
     }
 
-    // The server host is not part of this build yet: say so instead of
-    // pretending to run.
-    printf("ERROR: This core.so has no server host yet; only -v and --version are answered.\n");
-    return 1;
+    int iResult;
+    {
+        CServerImpl server;
+        do
+            iResult = server.Run(iArgumentCount, szArguments);
+        while (iResult == KVX_RESULT_RESTART);
+
+        if (iResult == 0)
+            iResult = server.GetExitCode();
+    }
+
+    // A failed start in plain mode returns without closing the console; the
+    // shell that shares standard input gets its flags back all the same.
+    RestoreStandardInput();
+    return iResult;
 }
 
 KVX_CORE_EXPORT void GetLibKvxVersion(char* szBuffer, unsigned int uiBufferSize)

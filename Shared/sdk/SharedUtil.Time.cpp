@@ -14,12 +14,14 @@ namespace SharedUtil
 {
     namespace
     {
-        // Built on first use and never destroyed, so that static
-        // constructors and destructors of other units may still read ticks.
+        // Built at library load, before the statics of units that read ticks
+        // later, so that it is destroyed after them. It must be destroyed at
+        // all: a library that is unloaded would otherwise leave its memory
+        // behind with nothing pointing at it.
         CCachedTickRing& GetCachedTickRing()
         {
-            static CCachedTickRing* pRing = new CCachedTickRing(GetTickCount64());
-            return *pRing;
+            static CCachedTickRing ring(GetTickCount64());
+            return ring;
         }
 
         // Performs the first-reading set-up and fills the ring at library load.
@@ -34,8 +36,8 @@ namespace SharedUtil
 
     CTickCounter& GetProcessTickCounter()
     {
-        static CTickCounter* pCounter = new CTickCounter(&GetTickCount32);
-        return *pCounter;
+        static CTickCounter counter(&GetTickCount32);
+        return counter;
     }
 
     SString FormatTimeString(time_t seconds, long lMicroseconds, bool bDate, bool bMilliseconds, bool bLocal)

@@ -1,0 +1,135 @@
+#include "CModManagerImpl.h"
+
+#include "CModServer.h"
+#include "CServerImpl.h"
+#include "Console.h"
+#include "KvxModuleExports.h"
+#include "SharedUtil.Path.h"
+
+CModManagerImpl::CModManagerImpl(CServerImpl* pServer) : m_pServer(pServer)
+{
+}
+
+CModManagerImpl::~CModManagerImpl()
+{
+    Unload();
+}
+
+void* CModManagerImpl::Reserved()
+{
+    return nullptr;
+}
+
+const char* CModManagerImpl::GetBaseDirectory()
+{
+    return m_strBaseDirectory.c_str();
+}
+
+const char* CModManagerImpl::GetModDirectory()
+{
+    return m_strModDirectory.c_str();
+}
+
+SString CModManagerImpl::MakeModPath(const char* szRelative)
+{
+    return SString("%s/%s", m_strModDirectory.c_str(), szRelative ? szRelative : "");
+}
+
+void CModManagerImpl::SetExitCode(int iExitCode)
+{
+    m_pServer->SetExitCode(iExitCode);
+}
+
+int CModManagerImpl::GetExitCode()
+{
+    return m_pServer->GetExitCode();
+}
+
+bool CModManagerImpl::Load(const char* szName, int iArgumentCount, char* szArguments[])
+{
+    if (m_strBaseDirectory.empty())
+        return false;
+
+    m_strModDirectory = SString("%s/mods/%s", m_strBaseDirectory.c_str(), szName);
+    const SString strFileName("%s%s", szName, ".so");
+    // Only the file name follows the mod's name; the directory is fixed.
+    const SString strPath = SharedUtil::JoinPath(m_strBaseDirectory, "mods/deathmatch/", strFileName);
+
+    if (!m_Library.Load(strPath.c_str()))
+    {
+        PrintMessage("\nERROR: Loading mod (%s) failed!\n", strPath.c_str());
+        return false;
+    }
+
+    auto pfnInit = reinterpret_cast<pfnInitServer>(m_Library.GetProcedureAddress("InitServer"));
+    if (!pfnInit)
+    {
+        m_Library.Unload();
+        PrintMessage("\nERROR: Bad file: %s!\n", strPath.c_str());
+        return false;
+    }
+
+    m_pMod = pfnInit();
+    if (!m_pMod)
+    {
+        m_Library.Unload();
+        PrintMessage("\nERROR: Failed initializing '%s'!\n", strPath.c_str());
+        return false;
+    }
+
+    m_pMod->Initialize(m_pServer);
+    if (!m_pMod->Startup(iArgumentCount, szArguments))
+    {
+        m_pMod->Shutdown();
+        m_pMod = nullptr;
+        m_Library.Unload();
+        return false;
+    }
+    return true;
+}
+
+void CModManagerImpl::Unload()
+{
+    if (!m_pMod)
+        return;
+    m_pMod->Shutdown();
+    m_pMod = nullptr;
+    m_Library.Unload();
+}
+
+void CModManagerImpl::Pulse()
+{
+    if (m_pMod)
+        m_pMod->Pulse();
+}
+
+void CModManagerImpl::HandleCommand(const char* szCommand)
+{
+    if (m_pMod)
+        m_pMod->HandleCommand(szCommand);
+}
+
+void CModManagerImpl::GetStatusText(char* szBuffer, int iBufferSize)
+{
+    if (m_pMod)
+        m_pMod->GetStatusText(szBuffer, iBufferSize);
+}
+
+bool CModManagerImpl::IsFinished()
+{
+    return m_pMod ? m_pMod->IsFinished() : true;
+}
+
+bool CModManagerImpl::HasPendingWork()
+{
+    return m_pMod ? m_pMod->HasPendingWork() : false;
+}
+
+void CModManagerImpl::GetSleepTimes(int32_t* piSleepMin, int32_t* piSleepMax, int32_t* piFrameRate)
+{
+    *piSleepMin = 20;
+    *piSleepMax = 40;
+    *piFrameRate = 0;
+    if (m_pMod)
+        m_pMod->GetSleepTimes(piSleepMin, piSleepMax, piFrameRate);
+}

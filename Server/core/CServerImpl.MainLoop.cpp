@@ -1,0 +1,59 @@
+// The main loop: one frame after another until a quit is requested, then the
+// mod is unloaded. Each frame updates the console, polls one key, pulses the
+// mod, asks whether it has finished and sleeps as the mod chose.
+#include "CServerImpl.h"
+
+#include "CModManagerImpl.h"
+#include "CModServer.h"
+#include "Console.h"
+#include "FrameTiming.h"
+#include "Options.h"
+#include "QuitSignals.h"
+
+void CServerImpl::MainLoop()
+{
+    if (IsQuitSignalled())
+        m_bRequestedQuit = true;
+
+    while (!m_bRequestedQuit)
+    {
+        UpdateConsole();
+        HandleInput();
+        m_pModManager->Pulse();
+        if (m_pModManager->IsFinished())
+            m_bRequestedQuit = true;
+        WaitForNextFrame();
+
+        if (IsQuitSignalled())
+            m_bRequestedQuit = true;
+    }
+
+    m_pModManager->Unload();
+}
+
+void CServerImpl::WaitForNextFrame()
+{
+    int32_t iSleepMin, iSleepMax, iFrameRate;
+    m_pModManager->GetSleepTimes(&iSleepMin, &iSleepMax, &iFrameRate);
+
+    CFrameClock& clock = GetSystemFrameClock();
+    if (iFrameRate > 0)
+        LimitFrameRate(clock, iFrameRate, m_dLastFrameTime, m_dFrameTimeCarry);
+    else
+        IdleSleep(clock, iSleepMin, iSleepMax, [this] { return m_pModManager->HasPendingWork() || IsQuitSignalled(); });
+}
+
+void CServerImpl::UpdateConsole()
+{
+    if (g_bSilentMode || g_bNoCursesMode)
+        return;
+
+    RefreshConsoleWindows();
+
+    if (!g_bSimpleConsole)
+    {
+        char szStatus[KVX_STATUS_TEXT_SIZE] = {};
+        m_pModManager->GetStatusText(szStatus, KVX_STATUS_TEXT_SIZE);
+        DrawStatusBar(szStatus);
+    }
+}

@@ -1,0 +1,256 @@
+// The server object's life: construction, the run method's start-up and
+// shutdown sequence, the option parser, daemon mode and the server interface.
+// The main loop, the console update and the input line have files of their
+// own beside this one.
+#include "CServerImpl.h"
+
+#include "CModManagerImpl.h"
+#include "Console.h"
+#include "KvxModuleExports.h"
+#include "Options.h"
+#include "QuitSignals.h"
+#include "SharedUtil.Assert.h"
+#include "SharedUtil.Path.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+CServerImpl::CServerImpl()
+{
+    m_History.push_back(SHistoryEntry());
+    m_pModManager = new CModManagerImpl(this);
+}
+
+CServerImpl::~CServerImpl()
+{
+    // The mod goes first; the module libraries close after the strings, XML
+    // before network, as the members are declared.
+    delete m_pModManager;
+    m_pModManager = nullptr;
+}
+
+bool CServerImpl::ParseArguments(int iArgumentCount, char* szArguments[])
+{
+    if (!isatty(STDOUT_FILENO))
+    {
+        g_bSimpleConsole = true;
+        g_bNoCursesMode = true;
+    }
+
+    for (int i = 0; i < iArgumentCount; ++i)
+    {
+        const char* szArgument = szArguments[i];
+        if (strcmp(szArgument, "-D") == 0)
+        {
+            if (i + 1 >= iArgumentCount)
+                break;
+            m_strBaseDirectory = szArguments[++i];
+        }
+        else if (strcmp(szArgument, "-s") == 0)
+            g_bSilentMode = true;
+        else if (strcmp(szArgument, "-d") == 0)
+            g_bDaemonMode = true;
+        else if (strcmp(szArgument, "-n") == 0)
+        {
+            g_bSimpleConsole = true;
+            g_bNoCursesMode = true;
+        }
+        else if (strcmp(szArgument, "-t") == 0)
+            g_bSimpleConsole = true;
+        else if (strcmp(szArgument, "-f") == 0)
+        {
+            g_bSimpleConsole = false;
+            g_bNoCursesMode = false;
+        }
+        else if (strcmp(szArgument, "-u") == 0)
+        {
+            setbuf(stdout, nullptr);
+            setbuf(stderr, nullptr);
+        }
+        else if (strcmp(szArgument, "-x") == 0)
+            g_bNoCrashReports = true;
+    }
+    return true;
+}
+
+void CServerImpl::Daemonize() const
+{
+    const pid_t pid = fork();
+    if (pid == -1)
+    {
+        // Without a child there is no server: say so and fail, rather than
+        // leaving as if the server had gone to the background.
+        PrintMessage("ERROR: Could not run in the background: fork failed (%s)\n", strerror(errno));
+        exit(EXIT_FAILURE);
+    }
+    if (pid != 0)
+        exit(EXIT_SUCCESS);
+
+    close(STDIN_FILENO);
+    KVX_ASSERT_AT(open("/dev/null", O_RDONLY) == 0, "../Server/core/CServerImpl", 150, "void CServerImpl::Daemonize() const");
+    close(STDOUT_FILENO);
+    KVX_ASSERT_AT(open("/dev/null", O_WRONLY) == 1, "../Server/core/CServerImpl", 153, "void CServerImpl::Daemonize() const");
+    close(STDERR_FILENO);
+    KVX_ASSERT_AT(open("/dev/null", O_WRONLY) == 2, "../Server/core/CServerImpl", 156, "void CServerImpl::Daemonize() const");
+}
+
+void CServerImpl::SettleBaseDirectory()
+{
+    if (m_strBaseDirectory.empty())
+        m_strBaseDirectory = SharedUtil::GetCurrentWorkingDirectory();
+    m_strBaseDirectory = m_strBaseDirectory.Replace("\\", "/");
+    while (m_strBaseDirectory.EndsWith("/"))
+        m_strBaseDirectory = m_strBaseDirectory.StripTrailing("/");
+}
+
+int CServerImpl::PromptAndEnd(int iResult)
+{
+    PrintMessage("Press Q to shut down the server!\n");
+    if (!g_bSilentMode && !g_bNoCursesMode)
+    {
+        WaitForKey('q');
+        CloseConsole();
+    }
+    return iResult;
+}
+
+// Steps 9 to 13 of a run: the network and XML modules. 0 when both are
+// loaded and initialised, else the run's result.
+int CServerImpl::StartModules()
+{
+    if (!m_NetworkLibrary.Load(SharedUtil::JoinPath(m_strBaseDirectory, "", "net.so").c_str()))
+    {
+        PrintMessage("ERROR: Loading network library (%s) failed!\n", "net.so");
+        return PromptAndEnd(1);
+    }
+
+    auto pfnCheck = reinterpret_cast<pfnCheckCompatibility>(m_NetworkLibrary.GetProcedureAddress("CheckCompatibility"));
+    if (!pfnCheck || !pfnCheck(KVX_NET_MODULE_VERSION, 1))
+    {
+        uint32_t uiModuleVersion = 0;
+        if (pfnCheck)
+            pfnCheck(1, reinterpret_cast<uintptr_t>(&uiModuleVersion));
+        PrintMessage("Network module not compatible! (Expected 0x%x, got 0x%x)\n", KVX_NET_MODULE_VERSION, uiModuleVersion);
+        PrintMessage("Press Q to shut down the server!\n");
+        PrintMessage("\n\n\n(If this is a custom build,\n");
+        PrintMessage(" 1. Update source to latest\n");
+        PrintMessage(" 2. Get latest net module (run install-data)\n");
+        PrintMessage(" 3. Check KVXDQ_VERSION_TYPE in version is set correctly)\n");
+        if (!g_bSilentMode && !g_bNoCursesMode)
+        {
+            WaitForKey('q');
+            CloseConsole();
+        }
+        return 2;
+    }
+
+    if (!m_XMLLibrary.Load(SharedUtil::JoinPath(m_strBaseDirectory, "", "xmll.so").c_str()))
+    {
+        PrintMessage("ERROR: Loading XML library (%s) failed!\n", "xmll.so");
+        return PromptAndEnd(1);
+    }
+
+    auto pfnInitNet = reinterpret_cast<pfnInitNetServerInterface>(m_NetworkLibrary.GetProcedureAddress("InitNetServerInterface"));
+    auto pfnInitXml = reinterpret_cast<pfnInitXMLInterface>(m_XMLLibrary.GetProcedureAddress("InitXMLInterface"));
+    if (!pfnInitNet || !pfnInitXml)
+    {
+        PrintMessage("ERROR: No suitable initialization functions found!\n");
+        return PromptAndEnd(2);
+    }
+
+    m_pNetwork = pfnInitNet();
+    m_pXML = pfnInitXml(m_strModDirectory.c_str());
+    if (!m_pNetwork || !m_pXML)
+    {
+        PrintMessage("ERROR: Initialization functions failed!\n");
+        return PromptAndEnd(2);
+    }
+    return 0;
+}
+
+int CServerImpl::Run(int iArgumentCount, char* szArguments[])
+{
+    ParseArguments(iArgumentCount, szArguments);
+
+    // Step 2: the crash handler, unless "-x" (InstallCrashHandler).
+
+    if (g_bDaemonMode)
+        Daemonize();
+
+    // Before curses sets up, so that it leaves these signals to us.
+    InstallQuitSignalHandlers();
+    OpenConsole();
+
+    SettleBaseDirectory();
+    m_strModDirectory = m_strBaseDirectory + "/mods/deathmatch";
+    m_pModManager->SetBaseDirectory(m_strBaseDirectory);
+
+    if (!g_bSilentMode)
+        PrintMessage("KVX:VELK Server for KVX:DQ\n\n");
+
+    const int iModulesResult = StartModules();
+    if (iModulesResult != 0)
+        return iModulesResult;
+
+    if (!m_pModManager->Load("deathmatch", iArgumentCount, szArguments))
+    {
+        if (!m_bRequestedQuit && !IsQuitSignalled())
+            return PromptAndEnd(3);
+        CloseConsole();
+        return 0;
+    }
+
+    MainLoop();
+    CloseConsole();
+
+    // A quit signal ends the process even when "reset" came in the same frame.
+    if (m_bRequestedReset && !IsQuitSignalled())
+    {
+        m_bRequestedQuit = false;
+        m_bRequestedReset = false;
+        return KVX_RESULT_RESTART;
+    }
+    return 0;
+}
+
+void* CServerImpl::GetNetworkInterface()
+{
+    return m_pNetwork;
+}
+
+CModManager* CServerImpl::GetModManager()
+{
+    return m_pModManager;
+}
+
+void* CServerImpl::GetXMLInterface()
+{
+    return m_pXML;
+}
+
+const char* CServerImpl::GetModDirectory()
+{
+    return m_strModDirectory.c_str();
+}
+
+SString CServerImpl::MakeAbsolutePath(const char* szRelative)
+{
+    return SharedUtil::JoinPath(m_strBaseDirectory, SString(szRelative));
+}
+
+void CServerImpl::Printf(const char* szFormat, ...)
+{
+    va_list vl;
+    va_start(vl, szFormat);
+    ConsolePrintV(szFormat, vl);
+    va_end(vl);
+}
+
+bool CServerImpl::IsRequestingExit()
+{
+    return m_bRequestedQuit;
+}

@@ -1,0 +1,79 @@
+#include "FrameTiming.h"
+
+#include "SharedUtil.Time.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace
+{
+    class CSystemFrameClock final : public CFrameClock
+    {
+    public:
+        uint64_t GetTickCount64() override { return SharedUtil::GetTickCount64(); }
+        void     SleepMilliseconds(uint32_t uiMilliseconds) override { usleep(uiMilliseconds * 1000); }
+    };
+
+    // The limiter's factors are single-precision constants; the arithmetic
+    // around them is double.
+    constexpr float SLEEP_SHARE_KEPT = 0.3f;
+    constexpr float CARRY_LOWEST = -0.9f;
+    constexpr float CARRY_HIGHEST = 0.1f;
+}
+
+CFrameClock& GetSystemFrameClock()
+{
+    static CSystemFrameClock clock;
+    return clock;
+}
+
+int32_t ClampSleepTime(int32_t iMilliseconds)
+{
+    return std::clamp(iMilliseconds, 1, 50);
+}
+
+void IdleSleep(CFrameClock& clock, int32_t iSleepMin, int32_t iSleepMax, const std::function<bool()>& hasPendingWork)
+{
+    const uint64_t ullDeadline = clock.GetTickCount64() + static_cast<uint64_t>(static_cast<int64_t>(iSleepMax));
+    const int32_t  iShorter = std::min(iSleepMin, iSleepMax);
+
+    clock.SleepMilliseconds(static_cast<uint32_t>(ClampSleepTime(iShorter)));
+
+    // max - shorter cannot overflow for the values a mod can sensibly give,
+    // but a 64-bit difference keeps hostile ones defined.
+    const int64_t llNaps = static_cast<int64_t>(iSleepMax) - iShorter;
+    const int32_t iNaps = ClampSleepTime(static_cast<int32_t>(std::min<int64_t>(llNaps, 50)));
+    for (int32_t i = 0; i < iNaps; ++i)
+    {
+        if (hasPendingWork())
+            break;
+        clock.SleepMilliseconds(1);
+        if (clock.GetTickCount64() >= ullDeadline)
+            break;
+    }
+}
+
+void LimitFrameRate(CFrameClock& clock, int32_t iFrameRate, double& dLastFrameTime, double& dFrameTimeCarry)
+{
+    const double dPeriod = 1000.0 / iFrameRate;
+
+    double dNow = static_cast<double>(clock.GetTickCount64());
+    double dElapsed = dNow - dLastFrameTime + dFrameTimeCarry;
+    if (dPeriod > dElapsed)
+    {
+        const double dWait = (dPeriod - dElapsed) - SLEEP_SHARE_KEPT * dPeriod;
+        if (dWait >= 1)
+            clock.SleepMilliseconds(static_cast<uint32_t>(dWait));
+        dNow = static_cast<double>(clock.GetTickCount64());
+        dElapsed = dNow - dLastFrameTime + dFrameTimeCarry;
+    }
+
+    double dError = dElapsed - dPeriod;
+    if (CARRY_LOWEST * dPeriod > dError)
+        dError = CARRY_LOWEST * dPeriod;
+    else if (dError > CARRY_HIGHEST * dPeriod)
+        dError = CARRY_HIGHEST * dPeriod;
+
+    dLastFrameTime = dNow;
+    dFrameTimeCarry = dError;
+}
