@@ -1,0 +1,317 @@
+// The example server as an operator runs it: the launcher started in a copy
+// of the laid-out server directory, with the real core and the example
+// modules, on the full-screen console in a pseudo-terminal or on the plain
+// console through pipes. Queries go to 127.0.0.1 only, on a port that was
+// free when the test began.
+#include "CChildProcess.h"
+#include "CQueryClient.h"
+#include "CServerProcess.h"
+#include "CTempDir.h"
+#include "ExamplePaths.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+    constexpr int STARTUP_TIMEOUT_MS = 20000;
+    constexpr int ANSWER_TIMEOUT_MS = 10000;
+
+    // A UDP port on 127.0.0.1 that nobody holds right now.
+    uint16_t FreeUdpPort()
+    {
+        const int   iSocket = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in in = {};
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(in);
+        uint16_t  usPort = 0;
+        if (bind(iSocket, reinterpret_cast<sockaddr*>(&in), sizeof(in)) == 0 &&
+            getsockname(iSocket, reinterpret_cast<sockaddr*>(&in), &length) == 0)
+            usPort = ntohs(in.sin_port);
+        close(iSocket);
+        return usPort;
+    }
+
+    bool HaveProgram(const char* szPath)
+    {
+        return access(szPath, X_OK) == 0;
+    }
+
+    class ServerEndToEnd : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            // The same files the build lays out, in a directory of our own.
+            ASSERT_TRUE(m_Dir.MakeDirectory("server"));
+            ASSERT_TRUE(m_Dir.MakeDirectory("server/mods"));
+            ASSERT_TRUE(m_Dir.MakeDirectory("server/mods/deathmatch"));
+            for (const char* szFile : { "kvx-server", "core.so", "net.so", "xmll.so", "mods/deathmatch/deathmatch.so",
+                                        "mods/deathmatch/kvxserver.conf" })
+            {
+                SCOPED_TRACE(szFile);
+                ASSERT_TRUE(m_Dir.CopyFile(ExampleModulePath(szFile), std::string("server/") + szFile, strcmp(szFile, "kvx-server") == 0));
+            }
+            m_usPort = FreeUdpPort();
+            ASSERT_NE(m_usPort, 0);
+            m_Client.SetTarget("127.0.0.1", m_usPort);
+        }
+
+        std::vector<std::string> Arguments(std::vector<std::string> extra) const
+        {
+            std::vector<std::string> arguments = { "./kvx-server" };
+            arguments.insert(arguments.end(), extra.begin(), extra.end());
+            for (const std::string& str : { std::string("--ip"), std::string("127.0.0.1"), std::string("--port"), std::to_string(m_usPort) })
+                arguments.push_back(str);
+            return arguments;
+        }
+
+        // Through pipes the output would wait in the stream's buffer without "-u".
+        void StartServer(CServerProcess& server, CServerProcess::EMode mode)
+        {
+            ASSERT_TRUE(server.Start(m_Dir.Path("server"), Arguments(mode == CServerProcess::EMode::Pipes ? std::vector<std::string>{ "-u" } : std::vector<std::string>{}), mode));
+            ASSERT_TRUE(server.WaitForOutput("KVX:VELK Server for KVX:DQ", STARTUP_TIMEOUT_MS)) << server.Output();
+            ASSERT_TRUE(server.WaitForOutput("is up", STARTUP_TIMEOUT_MS)) << server.Output();
+        }
+
+        void ExpectInfoAnswer(const char* szName = "KVX Deathmatch Server", const char* szMap = "arena")
+        {
+            SQueryInfoAnswer info;
+            ASSERT_TRUE(m_Client.QueryInfo(info));
+            EXPECT_EQ(info.strName, szName);
+            EXPECT_EQ(info.strMap, szMap);
+            EXPECT_EQ(info.strFolder, "deathmatch");
+            EXPECT_EQ(info.iMaxPlayers, 32);
+            EXPECT_EQ(info.iGamePort, m_usPort);
+        }
+
+        CTempDir     m_Dir;
+        uint16_t     m_usPort = 0;
+        CQueryClient m_Client{ ANSWER_TIMEOUT_MS };
+    };
+}
+
+TEST_F(ServerEndToEnd, FullConsoleShowsTheServerAnswersQueriesAndEndsWithTheExitCode)
+{
+    CServerProcess server;
+    ASSERT_NO_FATAL_FAILURE(StartServer(server, CServerProcess::EMode::Terminal));
+    // The status bar: the name's letters carry markers, the figures do not.
+    ASSERT_TRUE(server.WaitForOutput("  players ", ANSWER_TIMEOUT_MS)) << server.Output();
+    ASSERT_TRUE(server.WaitForOutput(" fps  ", ANSWER_TIMEOUT_MS)) << server.Output();
+
+    ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
+    std::string strAnswer;
+    int         iPlayers = -1;
+    ASSERT_TRUE(m_Client.Ask(QueryPackets::PLAYERS, strAnswer));
+    EXPECT_TRUE(QueryPackets::ReadPlayers(strAnswer, iPlayers));
+    std::vector<std::pair<std::string, std::string>> rules;
+    ASSERT_TRUE(m_Client.Ask(QueryPackets::RULES, strAnswer));
+    ASSERT_TRUE(QueryPackets::ReadRules(strAnswer, rules));
+    EXPECT_EQ(rules.at(0), (std::pair<std::string, std::string>("mapname", "arena")));
+
+    // An operator's existing tool reads it as well.
+    if (HaveProgram("/usr/bin/quakestat"))
+    {
+        const std::string strPort = std::to_string(m_usPort);
+        const std::string strTool = RunAndRead({ "/usr/bin/quakestat", "-a2s", "127.0.0.1:" + strPort, "-P", "-R", "-raw", "," });
+        EXPECT_NE(strTool.find("A2S,127.0.0.1:" + strPort + ",KVX Deathmatch Server,arena,32,0"), std::string::npos) << strTool;
+        EXPECT_NE(strTool.find("game_port=" + strPort), std::string::npos) << strTool;
+        EXPECT_NE(strTool.find("maxplayers=32"), std::string::npos) << strTool;
+    }
+    else
+        printf("quakestat case skipped: /usr/bin/quakestat is not installed (Debian package qstat)\n");
+
+    ASSERT_TRUE(server.Write("status\r"));
+    ASSERT_TRUE(server.WaitForOutput("answered", ANSWER_TIMEOUT_MS)) << server.Output();
+    ASSERT_TRUE(server.Write("say hi\r"));
+    ASSERT_TRUE(server.WaitForOutput("* Console: hi", ANSWER_TIMEOUT_MS)) << server.Output();
+    ASSERT_TRUE(server.Write("nosuchcommand\r"));
+    ASSERT_TRUE(server.WaitForOutput("type 'help' for the commands", ANSWER_TIMEOUT_MS)) << server.Output();
+    ASSERT_TRUE(server.Write("exitcode 4\r"));
+    ASSERT_TRUE(server.WaitForOutput("exit status 4", ANSWER_TIMEOUT_MS)) << server.Output();
+    ASSERT_TRUE(server.Write("quit\r"));
+    ASSERT_TRUE(server.WaitForExit(ANSWER_TIMEOUT_MS)) << server.Output();
+    EXPECT_EQ(server.GetExitStatus(), 4) << server.Output();
+}
+
+TEST_F(ServerEndToEnd, ResetRestartsTheServerAndSigtermStopsIt)
+{
+    CServerProcess server;
+    ASSERT_NO_FATAL_FAILURE(StartServer(server, CServerProcess::EMode::Pipes));
+    ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
+    ASSERT_TRUE(server.Write("map dome\n"));
+    ASSERT_TRUE(server.WaitForOutput("The map is now dome", ANSWER_TIMEOUT_MS)) << server.Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer("KVX Deathmatch Server", "dome"));
+
+    ASSERT_TRUE(server.Write("reset\n"));
+    ASSERT_TRUE(server.WaitForOutput("Deathmatch server stopped", ANSWER_TIMEOUT_MS)) << server.Output();
+    ASSERT_TRUE(server.WaitForOutput("KVX:VELK Server for KVX:DQ", ANSWER_TIMEOUT_MS)) << server.Output();
+    ASSERT_TRUE(server.WaitForOutput("is up", ANSWER_TIMEOUT_MS)) << server.Output();
+    // A new run: the settings come from the file again, and the old
+    // challenge may be refused; the client asks for a new one then.
+    ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
+
+    ASSERT_TRUE(server.Signal(SIGTERM));
+    ASSERT_TRUE(server.WaitForExit(ANSWER_TIMEOUT_MS)) << server.Output();
+    EXPECT_EQ(server.GetExitStatus(), 0) << server.Output();
+    EXPECT_TRUE(server.WaitForOutput("Deathmatch server stopped", 0)) << "the mod's shutdown ran\n" << server.Output();
+}
+
+TEST_F(ServerEndToEnd, BadSettingsAreExplainedAndEndWithStatusThree)
+{
+    ASSERT_TRUE(m_Dir.WriteFile("server/mods/deathmatch/broken.conf", "<config>\n  <servername>x</servername>\n\n  <mapname>a</map>\n</config>\n"));
+    ASSERT_TRUE(m_Dir.WriteFile("server/mods/deathmatch/word.conf", "<config>\n  <serverport>\n    twenty\n  </serverport>\n</config>\n"));
+    ASSERT_TRUE(m_Dir.WriteFile("server/mods/deathmatch/range.conf", "<config>\n\n  <maxplayers>300</maxplayers>\n</config>\n"));
+    ASSERT_TRUE(m_Dir.WriteFile("server/mods/deathmatch/root.conf", "<settings/>\n"));
+    ASSERT_TRUE(m_Dir.WriteFile("server/mods/deathmatch/noname.conf", "<config><servername> </servername></config>\n"));
+    ASSERT_TRUE(m_Dir.WriteFile("outside.conf", "<config/>\n"));
+
+    // Holds the port for the "in use" case.
+    const int   iHolder = socket(AF_INET, SOCK_DGRAM, 0);
+    const uint16_t usHeld = FreeUdpPort();
+    sockaddr_in in = {};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(usHeld);
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(iHolder, reinterpret_cast<sockaddr*>(&in), sizeof(in)), 0);
+
+    struct SCase
+    {
+        std::vector<std::string> arguments;
+        std::string              strMessage;
+    };
+    const std::string strHeld = std::to_string(usHeld);
+    const SCase       cases[] = {
+        { { "--config", "none.conf" }, "ERROR: cannot read the configuration: none.conf: No such file or directory\n" },
+        { { "--config", "broken.conf" }, "ERROR: cannot read the configuration: broken.conf:4: Start-end tags mismatch\n" },
+        { { "--config", "../../../outside.conf" }, "ERROR: cannot read the configuration: '../../../outside.conf' leaves the mod directory\n" },
+        { { "--config", "/etc/hostname" }, "is an absolute path" },
+        { { "--config", "root.conf" }, "ERROR: root.conf: the document element must be <config>\n" },
+        { { "--config", "word.conf" }, "ERROR: word.conf:2: <serverport> 'twenty' is not a number\n" },
+        { { "--config", "range.conf" }, "ERROR: range.conf:3: <maxplayers> 300 is out of range (1-255)\n" },
+        { { "--config", "noname.conf" }, "ERROR: noname.conf:1: <servername> is empty\n" },
+        { { "--port", "abc" }, "ERROR: --port 'abc' is not a number\n" },
+        { { "--port", "-5" }, "ERROR: --port '-5' is not a number\n" },
+        { { "--port", "70000" }, "ERROR: --port 70000 is out of range (1-65535)\n" },
+        { { "--port", "0" }, "ERROR: --port 0 is out of range (1-65535)\n" },
+        { { "--maxplayers", "12x" }, "ERROR: --maxplayers '12x' is not a number\n" },
+        { { "--maxplayers", "0" }, "ERROR: --maxplayers 0 is out of range (1-255)\n" },
+        { { "--ip", "300.1.1.1" }, "ERROR: Cannot listen on UDP 300.1.1.1:" },
+        { { "--ip", "127.0.0.1", "--port", strHeld }, "ERROR: Cannot listen on UDP 127.0.0.1:" + strHeld + ": cannot open the UDP port: Address already in use\n" },
+        { { "--port" }, "ERROR: --port needs a value\n" },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
+        SChildOptions options;
+        options.strProgram = m_Dir.Path("server/kvx-server");
+        options.arguments = { "./kvx-server", "-n" };
+        options.arguments.insert(options.arguments.end(), c.arguments.begin(), c.arguments.end());
+        options.strWorkingDirectory = m_Dir.Path("server");
+        const SChildResult result = RunChild(options);
+        EXPECT_TRUE(result.bExited);
+        EXPECT_EQ(result.iExitStatus, 3) << result.strStdout;
+        EXPECT_NE(result.strStdout.find(c.strMessage), std::string::npos) << result.strStdout;
+        EXPECT_EQ(result.strStdout.find("is up"), std::string::npos) << result.strStdout;
+    }
+    close(iHolder);
+}
+
+TEST_F(ServerEndToEnd, HostileDatagramsAndAFloodLeaveTheServerWorking)
+{
+    CServerProcess server;
+    ASSERT_NO_FATAL_FAILURE(StartServer(server, CServerProcess::EMode::Pipes));
+    ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
+    const int32_t iGood = m_Client.GetLastChallenge();
+
+    // Each hostile datagram from a client of its own, so that every answer
+    // it gets belongs to that datagram.
+    const std::string strInfo = QueryPackets::Request(QueryPackets::INFO, 0, false);
+    const std::string cases[] = {
+        "",
+        std::string(1400, '\xFF'),
+        std::string(9000, 'x'),
+        std::string("\x13\x37\xC0\xDE random bytes \x01\x02\x03"),
+        strInfo.substr(0, 12),
+        QueryPackets::Request(QueryPackets::PLAYERS, iGood).substr(0, 7),
+        strInfo,                                                   // no challenge
+        QueryPackets::Request(QueryPackets::RULES, -1),            // asks for one
+        QueryPackets::Request(QueryPackets::RULES, iGood ^ 0x5A),  // forged
+        QueryPackets::Request(QueryPackets::PLAYERS, iGood),       // another sender's challenge
+    };
+    for (const std::string& strData : cases)
+    {
+        SCOPED_TRACE(std::to_string(strData.size()) + " bytes");
+        CQueryClient hostile(300);
+        hostile.SetTarget("127.0.0.1", m_usPort);
+        ASSERT_TRUE(hostile.Send(strData));
+        std::string strAnswer;
+        while (hostile.Receive(strAnswer))
+            EXPECT_LE(strAnswer.size(), strData.size());
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
+
+    // A burst of 100000 datagrams, proper-looking and not, from one socket;
+    // meanwhile the console is asked for the status.
+    CQueryClient flood(ANSWER_TIMEOUT_MS);
+    flood.SetTarget("127.0.0.1", m_usPort);
+    size_t uiLargestAnswer = 0;
+    std::thread drain([&] {
+        std::string strAnswer;
+        while (flood.Receive(strAnswer, 1000))
+            uiLargestAnswer = std::max(uiLargestAnswer, strAnswer.size());
+    });
+    const bool bWritten = server.Write("status\n");
+    for (int i = 0; i < 100000; ++i)
+    {
+        const std::string& strData = cases[i % (sizeof(cases) / sizeof(cases[0]))];
+        // A full send buffer drops the datagram; a flood needs no more.
+        (void)flood.Send(strData);
+    }
+    const bool bConsoleAnswered = server.WaitForOutput("answered", ANSWER_TIMEOUT_MS);
+    drain.join();
+    ASSERT_TRUE(bWritten);
+    ASSERT_TRUE(bConsoleAnswered) << "the console keeps running\n" << server.Output();
+    EXPECT_LE(uiLargestAnswer, 9u) << "only challenges go back to a flood";
+    ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
+    ASSERT_TRUE(server.Write("status\n"));
+    ASSERT_TRUE(server.WaitForOutput("dropped", ANSWER_TIMEOUT_MS)) << server.Output();
+    ASSERT_TRUE(server.Write("quit\n"));
+    ASSERT_TRUE(server.WaitForExit(ANSWER_TIMEOUT_MS)) << server.Output();
+    EXPECT_EQ(server.GetExitStatus(), 0);
+}
+
+TEST(SystemdUnits, PassSystemdAnalyzeVerify)
+{
+    if (!HaveProgram("/usr/bin/systemd-analyze"))
+    {
+        printf("skipped: /usr/bin/systemd-analyze is not installed (Debian package systemd)\n");
+        GTEST_SKIP();
+    }
+    CTempDir dir;
+    // The template is verified as an instance of itself.
+    const std::pair<const char*, const char*> units[] = {
+        { "kvx-server.service", "kvx-server.service" },
+        { "kvx-server@.service", "kvx-server@22501.service" },
+    };
+    for (const auto& unit : units)
+    {
+        SCOPED_TRACE(unit.first);
+        ASSERT_TRUE(dir.CopyFile(SystemdUnitPath(unit.first), unit.first));
+        SChildOptions options;
+        options.strProgram = "/usr/bin/systemd-analyze";
+        options.arguments = { "systemd-analyze", "verify", "--man=no", dir.Path(unit.second) };
+        options.strWorkingDirectory = dir.GetPath();
+        options.extraEnvironment = { "SYSTEMD_UNIT_PATH=" + dir.GetPath() + ":" };
+        const SChildResult result = RunChild(options);
+        EXPECT_TRUE(result.bExited);
+        EXPECT_EQ(result.iExitStatus, 0) << result.strStdout << result.strStderr;
+        EXPECT_EQ(result.strStderr, "") << "no warnings either";
+    }
+}
