@@ -48,8 +48,10 @@ public:
     virtual int  ReceiveFrom(int iSocket, void* pBuffer, int iBufferSize, SNetAddress* pFrom) = 0;
     // Slot 5: sends one datagram; false when the system refused it.
     virtual bool SendTo(int iSocket, const void* pData, int iSize, const SNetAddress* pTo) = 0;
-    // Slot 6: true when a datagram is waiting on the socket.
-    virtual bool HasPendingData(int iSocket) = 0;
+    // Slot 6: true when a datagram is waiting on the socket, or arrives
+    // within iWaitMs milliseconds (0: look without waiting). A mod can spend
+    // the idle part of a frame here and still be woken at once by a datagram.
+    virtual bool HasPendingData(int iSocket, int iWaitMs) = 0;
     // Slot 7: "a.b.c.d:port" or "[v6]:port" into szText (at least
     // KVX_NET_ADDRESS_TEXT_SIZE bytes); false for a malformed address.
     virtual bool FormatAddress(const SNetAddress* pAddress, char* szText, int iTextSize) = 0;

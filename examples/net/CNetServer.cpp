@@ -220,12 +220,13 @@ bool CNetServer::SendTo(int iSocket, const void* pData, int iSize, const SNetAdd
     return iSent == iSize;
 }
 
-bool CNetServer::HasPendingData(int iSocket)
+bool CNetServer::HasPendingData(int iSocket, int iWaitMs)
 {
     if (!Find(iSocket))
         return false;
+    // A signal ends the wait early; the caller looks again in its next frame.
     pollfd poller = { iSocket, POLLIN, 0 };
-    return poll(&poller, 1, 0) > 0 && (poller.revents & POLLIN);
+    return poll(&poller, 1, iWaitMs > 0 ? iWaitMs : 0) > 0 && (poller.revents & POLLIN);
 }
 
 bool CNetServer::FormatAddress(const SNetAddress* pAddress, char* szText, int iTextSize)

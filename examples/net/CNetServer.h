@@ -20,7 +20,7 @@ public:
     uint16_t GetLocalPort(int iSocket) override;
     int      ReceiveFrom(int iSocket, void* pBuffer, int iBufferSize, SNetAddress* pFrom) override;
     bool     SendTo(int iSocket, const void* pData, int iSize, const SNetAddress* pTo) override;
-    bool     HasPendingData(int iSocket) override;
+    bool     HasPendingData(int iSocket, int iWaitMs) override;
     bool     FormatAddress(const SNetAddress* pAddress, char* szText, int iTextSize) override;
 
 private:

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -97,7 +98,7 @@ namespace
         {
             for (int i = 0; i < 2000; ++i)
             {
-                if (m_pNet->HasPendingData(iSocket))
+                if (m_pNet->HasPendingData(iSocket, 0))
                     return true;
                 usleep(1000);
             }
@@ -164,7 +165,7 @@ TEST_F(NetModule, ReceivesAndAnswersOnEachAddressFamily)
 
         SNetAddress from = {};
         char        buffer[64];
-        EXPECT_FALSE(m_pNet->HasPendingData(iSocket));
+        EXPECT_FALSE(m_pNet->HasPendingData(iSocket, 0));
         EXPECT_EQ(m_pNet->ReceiveFrom(iSocket, buffer, sizeof(buffer), &from), -1) << "nothing waiting: no blocking";
 
         CPeerSocket peer(c.iPeerFamily);
@@ -178,7 +179,7 @@ TEST_F(NetModule, ReceivesAndAnswersOnEachAddressFamily)
         char szText[KVX_NET_ADDRESS_TEXT_SIZE];
         ASSERT_TRUE(m_pNet->FormatAddress(&from, szText, sizeof(szText)));
         EXPECT_EQ(std::string(szText), c.szPeerText + std::to_string(peer.LocalPort()));
-        EXPECT_FALSE(m_pNet->HasPendingData(iSocket));
+        EXPECT_FALSE(m_pNet->HasPendingData(iSocket, 0));
 
         ASSERT_TRUE(m_pNet->SendTo(iSocket, "answer", 6, &from));
         EXPECT_EQ(peer.Receive(), "answer");
@@ -204,6 +205,24 @@ TEST_F(NetModule, AnOversizedDatagramReportsItsFullLength)
     // The empty datagram is a datagram of length 0, not "nothing waiting".
     ASSERT_TRUE(WaitForPending(iSocket));
     EXPECT_EQ(m_pNet->ReceiveFrom(iSocket, buffer, sizeof(buffer), &from), 0);
+    m_pNet->CloseSocket(iSocket);
+}
+
+TEST_F(NetModule, AWaitForDataEndsWithTheDatagram)
+{
+    char      szError[256] = {};
+    const int iSocket = m_pNet->OpenUdpSocket("127.0.0.1", 0, szError, sizeof(szError));
+    ASSERT_GE(iSocket, 0) << szError;
+    EXPECT_FALSE(m_pNet->HasPendingData(iSocket, 20)) << "nothing came within the wait";
+    // Sent while the module waits: without the wait the answer would be false.
+    CPeerSocket peer(AF_INET);
+    std::thread sender([&] {
+        usleep(100 * 1000);
+        peer.SendTo(m_pNet->GetLocalPort(iSocket), "late");
+    });
+    const bool bPending = m_pNet->HasPendingData(iSocket, 20000);
+    sender.join();
+    EXPECT_TRUE(bPending);
     m_pNet->CloseSocket(iSocket);
 }
 
@@ -245,7 +264,7 @@ TEST_F(NetModule, RefusalsComeWithAReason)
         SCOPED_TRACE(iHandle);
         EXPECT_EQ(m_pNet->ReceiveFrom(iHandle, buffer, sizeof(buffer), nullptr), -1);
         EXPECT_FALSE(m_pNet->SendTo(iHandle, "x", 1, &to));
-        EXPECT_FALSE(m_pNet->HasPendingData(iHandle));
+        EXPECT_FALSE(m_pNet->HasPendingData(iHandle, 0));
         EXPECT_EQ(m_pNet->GetLocalPort(iHandle), 0);
         m_pNet->CloseSocket(iHandle);
     }

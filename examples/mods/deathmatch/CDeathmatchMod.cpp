@@ -25,6 +25,9 @@ namespace
     // while the console and the frame loop keep running.
     constexpr int MAX_DATAGRAMS_PER_PULSE = 256;
 
+    // The longest idle frame sleep, in milliseconds.
+    constexpr int32_t IDLE_SLEEP_MS = 25;
+
     // A marker before each byte: a marker colours only the next character.
     void AppendMarked(SString& strOut, uint8_t ucMarker, const SString& strText)
     {
@@ -261,7 +264,7 @@ void CDeathmatchMod::PrintHelp()
 void CDeathmatchMod::PrintStatus()
 {
     m_pServer->Printf("Server:   %s\n", m_Settings.strServerName.c_str());
-    m_pServer->Printf("Queries:  UDP %s\n", m_strListening.c_str());
+    m_pServer->Printf("Address:  UDP %s\n", m_strListening.c_str());
     m_pServer->Printf("Map:      %s\n", m_Settings.strMapName.c_str());
     m_pServer->Printf("Players:  0/%d%s\n", m_Settings.iMaxPlayers, m_Settings.strPassword.empty() ? "" : " (password)");
     m_pServer->Printf("Uptime:   %s, %u frames per second\n", FormatUptime().c_str(), m_uiFramesPerSecond);
@@ -297,15 +300,24 @@ bool CDeathmatchMod::IsFinished()
 
 bool CDeathmatchMod::HasPendingWork()
 {
-    return m_iSocket >= 0 && m_pNet->HasPendingData(m_iSocket);
+    if (m_iSocket < 0)
+        return false;
+    // The core asks between its 1-ms naps. Rather than answer at once, wait
+    // on the socket for the rest of the sleep but its last millisecond: a
+    // datagram still wakes the server at once, and an idle server wakes a
+    // few times per frame instead of once per millisecond.
+    const uint64_t ullNow = SharedUtil::GetTickCount64();
+    const int      iWaitMs = m_ullSleepEnd > ullNow + 1 ? static_cast<int>(std::min<uint64_t>(m_ullSleepEnd - ullNow - 1, IDLE_SLEEP_MS)) : 0;
+    return m_pNet->HasPendingData(m_iSocket, iWaitMs);
 }
 
 void CDeathmatchMod::GetSleepTimes(int32_t* piSleepMin, int32_t* piSleepMax, int32_t* piFrameRate)
 {
-    // A 1-ms first sleep and 1-ms naps that end on a waiting datagram: a
-    // query waits about a millisecond. The frame is 25 ms long when idle, so
-    // that typed keys (one per frame) keep up with the operator.
+    // A 1-ms first sleep, then naps that end on a waiting datagram: a query
+    // waits about a millisecond. The frame is 25 ms long when idle, so that
+    // typed keys (one per frame) keep up with the operator.
     *piSleepMin = 1;
-    *piSleepMax = 25;
+    *piSleepMax = IDLE_SLEEP_MS;
     *piFrameRate = 0;
+    m_ullSleepEnd = SharedUtil::GetTickCount64() + IDLE_SLEEP_MS;
 }

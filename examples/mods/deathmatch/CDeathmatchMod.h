@@ -45,4 +45,5 @@ private:
     uint64_t             m_ullRateStart = 0;   // start of the second whose frames are being counted
     uint64_t             m_ullRateFrames = 0;
     unsigned int         m_uiFramesPerSecond = 0;
+    uint64_t             m_ullSleepEnd = 0;    // when the frame's idle sleep, begun at GetSleepTimes, ends
 };
