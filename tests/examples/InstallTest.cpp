@@ -1,0 +1,77 @@
+// "cmake --install" lays out the same server directory below a prefix, with
+// systemd units that name it, and keeps an operator's edited settings when
+// it is run again; the installed server starts and answers.
+#include "CChildProcess.h"
+#include "CQueryClient.h"
+#include "CServerProcess.h"
+#include "CTempDir.h"
+#include "ExamplePaths.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+    SChildResult Install(const std::string& strPrefix)
+    {
+        SChildOptions options;
+        options.strProgram = KVX_CMAKE_COMMAND;
+        options.arguments = { "cmake", "--install", BuildPath(""), "--prefix", strPrefix };
+        options.iTimeoutMs = 60000;
+        return RunChild(options);
+    }
+}
+
+TEST(Install, LaysOutTheServerDirectoryBelowThePrefix)
+{
+    CTempDir          prefix;
+    const std::string strServer = prefix.Path("kvx-server");
+    SChildResult      result = Install(prefix.GetPath());
+    ASSERT_EQ(result.iExitStatus, 0) << result.strStdout << result.strStderr;
+
+    for (const char* szFile : { "kvx-server", "core.so", "net.so", "xmll.so", "mods/deathmatch/deathmatch.so", "mods/deathmatch/kvxserver.conf",
+                                "systemd/kvx-server.service", "systemd/kvx-server@.service" })
+    {
+        SCOPED_TRACE(szFile);
+        EXPECT_FALSE(ReadFileText(strServer + "/" + szFile).empty());
+    }
+    EXPECT_EQ(access((strServer + "/kvx-server").c_str(), X_OK), 0);
+    EXPECT_EQ(ReadFileText(strServer + "/mods/deathmatch/kvxserver.conf"), ReadFileText(KVX_DEFAULT_CONFIG));
+    EXPECT_NE(ReadFileText(strServer + "/systemd/kvx-server.service").find("ExecStart=" + strServer + "/kvx-server -n -u -D " + strServer + "\n"),
+              std::string::npos);
+    EXPECT_NE(ReadFileText(strServer + "/systemd/kvx-server@.service").find("WorkingDirectory=" + strServer + "\n"), std::string::npos);
+
+    // The operator's settings survive a second install.
+    const std::string strConfig = strServer + "/mods/deathmatch/kvxserver.conf";
+    ASSERT_TRUE(prefix.WriteFile("kvx-server/mods/deathmatch/kvxserver.conf", "<config><servername>Edited</servername></config>\n"));
+    result = Install(prefix.GetPath());
+    ASSERT_EQ(result.iExitStatus, 0) << result.strStdout << result.strStderr;
+    EXPECT_EQ(ReadFileText(strConfig), "<config><servername>Edited</servername></config>\n");
+
+    // The installed server runs from its directory with those settings.
+    const int   iProbe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in in = {};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(in);
+    ASSERT_EQ(bind(iProbe, reinterpret_cast<sockaddr*>(&in), sizeof(in)), 0);
+    ASSERT_EQ(getsockname(iProbe, reinterpret_cast<sockaddr*>(&in), &length), 0);
+    const uint16_t usPort = ntohs(in.sin_port);
+    close(iProbe);
+
+    CServerProcess server;
+    ASSERT_TRUE(server.Start(strServer, { "./kvx-server", "-n", "-u", "--ip", "127.0.0.1", "--port", std::to_string(usPort) },
+                             CServerProcess::EMode::Pipes));
+    ASSERT_TRUE(server.WaitForOutput("is up", 20000)) << server.Output();
+    CQueryClient client;
+    client.SetTarget("127.0.0.1", usPort);
+    SQueryInfoAnswer info;
+    ASSERT_TRUE(client.QueryInfo(info));
+    EXPECT_EQ(info.strName, "Edited");
+    ASSERT_TRUE(server.Write("quit\n"));
+    ASSERT_TRUE(server.WaitForExit(10000));
+    EXPECT_EQ(server.GetExitStatus(), 0);
+}
