@@ -11,10 +11,10 @@
 
 namespace
 {
-    void SetError(char* szError, int iErrorSize, const char* szWhat, int iErrno)
+    void SetError(char* szError, int iErrorSize, int iErrno)
     {
         if (szError && iErrorSize > 0)
-            snprintf(szError, static_cast<size_t>(iErrorSize), "%s: %s", szWhat, strerror(iErrno));
+            snprintf(szError, static_cast<size_t>(iErrorSize), "%s", strerror(iErrno));
     }
 
     // A sockaddr in the form the socket needs: IPv4 peers of an IPv6 socket
@@ -151,7 +151,7 @@ int CNetServer::OpenUdpSocket(const char* szAddress, uint16_t usPort, char* szEr
     }
     if (iDescriptor < 0)
     {
-        SetError(szError, iErrorSize, "cannot open the UDP port", errno);
+        SetError(szError, iErrorSize, errno);
         return -1;
     }
     m_Sockets.push_back({ iDescriptor, bIPv6 });

@@ -203,7 +203,7 @@ TEST_F(ServerEndToEnd, BadSettingsAreExplainedAndEndWithStatusThree)
         { { "--maxplayers", "12x" }, "ERROR: --maxplayers '12x' is not a number\n" },
         { { "--maxplayers", "0" }, "ERROR: --maxplayers 0 is out of range (1-255)\n" },
         { { "--ip", "300.1.1.1" }, "ERROR: Cannot listen on UDP 300.1.1.1:" },
-        { { "--ip", "127.0.0.1", "--port", strHeld }, "ERROR: Cannot listen on UDP 127.0.0.1:" + strHeld + ": cannot open the UDP port: Address already in use\n" },
+        { { "--ip", "127.0.0.1", "--port", strHeld }, "ERROR: Cannot listen on UDP 127.0.0.1:" + strHeld + ": Address already in use\n" },
         { { "--port" }, "ERROR: --port needs a value\n" },
     };
     for (const SCase& c : cases)
