@@ -12,14 +12,11 @@
 #include "CServerProcess.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <dirent.h>
 #include <cstdio>
 #include <fstream>
-#include <netinet/in.h>
 #include <random>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -27,21 +24,6 @@
 namespace
 {
     using Clock = std::chrono::steady_clock;
-
-    uint16_t FreeUdpPort()
-    {
-        const int   iSocket = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in in = {};
-        in.sin_family = AF_INET;
-        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(in);
-        uint16_t  usPort = 0;
-        if (bind(iSocket, reinterpret_cast<sockaddr*>(&in), sizeof(in)) == 0 &&
-            getsockname(iSocket, reinterpret_cast<sockaddr*>(&in), &length) == 0)
-            usPort = ntohs(in.sin_port);
-        close(iSocket);
-        return usPort;
-    }
 
     // Nanoseconds that all threads of a process have run, from the
     // scheduler's statistics (finer than the clock ticks of /proc/PID/stat).
@@ -74,7 +56,7 @@ namespace
 
 int main()
 {
-    const uint16_t usPort = FreeUdpPort();
+    const uint16_t usPort = FreeLoopbackUdpPort();
     CServerProcess server;
     if (!server.Start(BuildPath("server"), { "./kvx-server", "-n", "-u", "--ip", "127.0.0.1", "--port", std::to_string(usPort) },
                       CServerProcess::EMode::Pipes) ||

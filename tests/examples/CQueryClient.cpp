@@ -140,6 +140,23 @@ bool QueryPackets::ReadRules(const std::string& strAnswer, std::vector<std::pair
     return reader.AtEnd();
 }
 
+uint16_t FreeLoopbackUdpPort()
+{
+    const int iSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (iSocket < 0)
+        return 0;
+    sockaddr_in in = {};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(in);
+    uint16_t  usPort = 0;
+    if (bind(iSocket, reinterpret_cast<sockaddr*>(&in), sizeof(in)) == 0 &&
+        getsockname(iSocket, reinterpret_cast<sockaddr*>(&in), &length) == 0)
+        usPort = ntohs(in.sin_port);
+    close(iSocket);
+    return usPort;
+}
+
 CQueryClient::CQueryClient(int iTimeoutMs) : m_iSocket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), m_iTimeoutMs(iTimeoutMs)
 {
 }

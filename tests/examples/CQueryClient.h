@@ -37,6 +37,10 @@ namespace QueryPackets
     bool ReadRules(const std::string& strAnswer, std::vector<std::pair<std::string, std::string>>& rules);
 }
 
+// A UDP port on 127.0.0.1 that nobody held when asked (0 if none was found),
+// for a server started by a test or the benchmark.
+uint16_t FreeLoopbackUdpPort();
+
 class CQueryClient
 {
 public:

@@ -7,10 +7,7 @@
 #include "CTempDir.h"
 #include "ExamplePaths.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace
@@ -52,15 +49,8 @@ TEST(Install, LaysOutTheServerDirectoryBelowThePrefix)
     EXPECT_EQ(ReadFileText(strConfig), "<config><servername>Edited</servername></config>\n");
 
     // The installed server runs from its directory with those settings.
-    const int   iProbe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in in = {};
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(in);
-    ASSERT_EQ(bind(iProbe, reinterpret_cast<sockaddr*>(&in), sizeof(in)), 0);
-    ASSERT_EQ(getsockname(iProbe, reinterpret_cast<sockaddr*>(&in), &length), 0);
-    const uint16_t usPort = ntohs(in.sin_port);
-    close(iProbe);
+    const uint16_t usPort = FreeLoopbackUdpPort();
+    ASSERT_NE(usPort, 0);
 
     CServerProcess server;
     ASSERT_TRUE(server.Start(strServer, { "./kvx-server", "-n", "-u", "--ip", "127.0.0.1", "--port", std::to_string(usPort) },

@@ -22,22 +22,6 @@ namespace
     constexpr int STARTUP_TIMEOUT_MS = 20000;
     constexpr int ANSWER_TIMEOUT_MS = 10000;
 
-    // A UDP port on 127.0.0.1 that nobody holds right now.
-    uint16_t FreeUdpPort()
-    {
-        const int   iSocket = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in in = {};
-        in.sin_family = AF_INET;
-        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(in);
-        uint16_t  usPort = 0;
-        if (bind(iSocket, reinterpret_cast<sockaddr*>(&in), sizeof(in)) == 0 &&
-            getsockname(iSocket, reinterpret_cast<sockaddr*>(&in), &length) == 0)
-            usPort = ntohs(in.sin_port);
-        close(iSocket);
-        return usPort;
-    }
-
     bool HaveProgram(const char* szPath)
     {
         return access(szPath, X_OK) == 0;
@@ -58,7 +42,7 @@ namespace
                 SCOPED_TRACE(szFile);
                 ASSERT_TRUE(m_Dir.CopyFile(ExampleModulePath(szFile), std::string("server/") + szFile, strcmp(szFile, "kvx-server") == 0));
             }
-            m_usPort = FreeUdpPort();
+            m_usPort = FreeLoopbackUdpPort();
             ASSERT_NE(m_usPort, 0);
             m_Client.SetTarget("127.0.0.1", m_usPort);
         }
@@ -174,7 +158,7 @@ TEST_F(ServerEndToEnd, BadSettingsAreExplainedAndEndWithStatusThree)
 
     // Holds the port for the "in use" case.
     const int   iHolder = socket(AF_INET, SOCK_DGRAM, 0);
-    const uint16_t usHeld = FreeUdpPort();
+    const uint16_t usHeld = FreeLoopbackUdpPort();
     sockaddr_in in = {};
     in.sin_family = AF_INET;
     in.sin_port = htons(usHeld);
