@@ -10,6 +10,7 @@ packages=(
     googletest libbenchmark-dev
     libncurses-dev libncurses-dev:i386
     libssl-dev libssl-dev:i386
+    libvterm-dev libvterm-dev:i386
     libpugixml-dev libpugixml-dev:i386
     qstat systemd
 )

@@ -1,0 +1,345 @@
+// The game mod the host tests load as mods/deathmatch/deathmatch.so, built
+// only from the contract headers. It records every call it receives, one line
+// per call (see TestRecord.h), and its behaviour is chosen through its own
+// command-line options, which the core passes on untouched:
+//   --test-record FILE           the record file (else $KVX_TEST_RECORD)
+//   --test-refuse-startup        Startup answers false
+//   --test-finish-after N        IsFinished answers true from the N-th Pulse on
+//   --test-finish-after-ms MS    IsFinished answers true once MS ms have passed since Startup
+//   --test-sleep MIN,MAX,RATE    what GetSleepTimes stores
+//   --test-pending always|never  what HasPendingWork answers (default never)
+//   --test-pending-delay MIN,MAX after each Pulse, pending work appears after a
+//                                pseudo-random delay of MIN..MAX ms; the next
+//                                Pulse records "PendingLatency <us>", the time
+//                                from its appearance to that Pulse
+//   --test-status TEXT           the status text (C-style \xNN escapes allowed)
+//   --test-exit-code N           SetExitCode(N) at Startup
+//   --test-print TEXT            Printf of TEXT (escapes allowed) at Startup
+//   --test-slow-shutdown MS      Shutdown takes MS ms, then records "ShutdownDone"
+//   --test-work-us US            each Pulse busies itself for US microseconds
+//   --test-pulse-times           each Pulse records "PulseAt <monotonic us>"
+//   --test-quiet                 the per-frame calls (Pulse after the first,
+//                                IsFinished, HasPendingWork, GetSleepTimes,
+//                                GetStatusText) are not recorded
+// Console commands (every command is recorded as "HandleCommand <line>"):
+//   !print TEXT      Printf of the unescaped text
+//   !status TEXT     a new status text, escapes allowed
+//   !clear, !flush   ClearInput/FlushInput, recorded as "ClearInput 0|1", "FlushInput 0|1"
+//   !exitcode N      SetExitCode(N), recorded as "SetExitCode N"
+//   !finish          IsFinished answers true from now on
+//   !requesting      records "IsRequestingExit 0|1"
+// Build variants: KVX_TEST_MOD_NO_INIT (no "InitServer"), KVX_TEST_MOD_NULL
+// ("InitServer" answers null).
+// Record lines, in the order the calls come: "LoadMod <own path>",
+// "InitServer", "Initialize <server|null>", "Startup <argc> <argv...>", then
+// what the server and the mod manager answer ("server.GetNetworkInterface
+// <p>", "server.GetXMLInterface <p>", "server.GetModDirectory <dir>",
+// "server.MakeAbsolutePath <path of data/a.txt>", "manager.GetBaseDirectory
+// <dir>", "manager.GetModDirectory <dir>", "manager.MakeModPath <path of
+// maps\x.map>", "manager.GetExitCode <n>"), "Pulse <frame>", "IsFinished 0|1",
+// "GetSleepTimes <min> <max> <rate>" (the values as received),
+// "HasPendingWork 0|1", "GetStatusText <size> zeroed|dirty", "Shutdown",
+// "UnloadMod".
+#include "CModManager.h"
+#include "CModServer.h"
+#include "CServerInterface.h"
+#include "KvxModuleExports.h"
+#include "TestRecord.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+    __attribute__((constructor)) void RecordLoad()
+    {
+        TestRecord("LoadMod %s", TestOwnModulePath().c_str());
+    }
+
+    __attribute__((destructor)) void RecordUnload()
+    {
+        TestRecord("UnloadMod");
+    }
+
+    bool StartsWith(const std::string& strText, const char* szPrefix)
+    {
+        return strText.compare(0, strlen(szPrefix), szPrefix) == 0;
+    }
+
+    // Waits until llMicroseconds have passed, also when signals cut sleeps
+    // short; bBusy spins instead, as work would.
+    void SleepFor(long long llMicroseconds, bool bBusy)
+    {
+        const long long llEnd = TestMonotonicMicroseconds() + llMicroseconds;
+        for (long long llNow = TestMonotonicMicroseconds(); llNow < llEnd; llNow = TestMonotonicMicroseconds())
+            if (!bBusy)
+                usleep(static_cast<useconds_t>(llEnd - llNow));
+    }
+
+    enum class EPending
+    {
+        Never,
+        Always,
+        Delayed,
+    };
+
+    class CTestMod final : public CModServer
+    {
+    public:
+        void Initialize(CServerInterface* pServer) override
+        {
+            m_pServer = pServer;
+            TestRecord("Initialize %s", pServer ? "server" : "null");
+        }
+
+        bool Startup(int iArgumentCount, char* szArguments[]) override
+        {
+            Reset();
+            std::string strLine = "Startup " + std::to_string(iArgumentCount);
+            for (int i = 0; i < iArgumentCount; ++i)
+                strLine += std::string(" ") + szArguments[i];
+            TestRecord("%s", strLine.c_str());
+            for (int i = 0; i < iArgumentCount; ++i)
+            {
+                const std::string strOption = szArguments[i];
+                const char*       szValue = i + 1 < iArgumentCount ? szArguments[i + 1] : nullptr;
+                ApplyOption(strOption, szValue);
+            }
+            RecordInterfaces();
+            if (m_bHaveExitCode && Manager())
+            {
+                Manager()->SetExitCode(m_iExitCode);
+                TestRecord("SetExitCode %d", m_iExitCode);
+            }
+            if (!m_strPrint.empty() && m_pServer)
+                m_pServer->Printf("%s", m_strPrint.c_str());
+            m_llStartupTime = TestMonotonicMicroseconds();
+            return !m_bRefuseStartup;
+        }
+
+        void Shutdown() override
+        {
+            TestRecord("Shutdown");
+            if (m_iSlowShutdownMs > 0)
+            {
+                SleepFor(m_iSlowShutdownMs * 1000LL, false);
+                TestRecord("ShutdownDone");
+            }
+        }
+
+        void Pulse() override
+        {
+            const long long llNow = TestMonotonicMicroseconds();
+            ++m_iFrame;
+            if (!m_bQuiet || m_iFrame == 1)
+                TestRecord("Pulse %d", m_iFrame);
+            if (m_bPulseTimes)
+                TestRecord("PulseAt %lld", llNow);
+            if (m_ePending == EPending::Delayed)
+            {
+                if (m_llPendingSince != 0 && llNow >= m_llPendingSince)
+                    TestRecord("PendingLatency %lld", llNow - m_llPendingSince);
+                m_llPendingSince = llNow + NextPendingDelay();
+            }
+            if (m_iWorkUs > 0)
+                SleepFor(m_iWorkUs, true);
+        }
+
+        void HandleCommand(const char* szCommand) override
+        {
+            const std::string strCommand = szCommand ? szCommand : "(null)";
+            TestRecord("HandleCommand %s", strCommand.c_str());
+            if (StartsWith(strCommand, "!print ") && m_pServer)
+                m_pServer->Printf("%s", TestUnescape(strCommand.substr(7)).c_str());
+            else if (StartsWith(strCommand, "!status "))
+                m_strStatus = TestUnescape(strCommand.substr(8));
+            else if (strCommand == "!clear" && m_pServer)
+                TestRecord("ClearInput %d", m_pServer->ClearInput() ? 1 : 0);
+            else if (strCommand == "!flush" && m_pServer)
+                TestRecord("FlushInput %d", m_pServer->FlushInput() ? 1 : 0);
+            else if (StartsWith(strCommand, "!exitcode ") && Manager())
+            {
+                const int iExitCode = atoi(strCommand.c_str() + 10);
+                Manager()->SetExitCode(iExitCode);
+                TestRecord("SetExitCode %d", iExitCode);
+            }
+            else if (strCommand == "!finish")
+                m_bFinish = true;
+            else if (strCommand == "!requesting" && m_pServer)
+                TestRecord("IsRequestingExit %d", m_pServer->IsRequestingExit() ? 1 : 0);
+        }
+
+        void GetStatusText(char* szBuffer, int iBufferSize) override
+        {
+            bool bZeroed = true;
+            for (int i = 0; i < iBufferSize; ++i)
+                bZeroed &= szBuffer[i] == 0;
+            if (!m_bQuiet)
+                TestRecord("GetStatusText %d %s", iBufferSize, bZeroed ? "zeroed" : "dirty");
+            if (iBufferSize <= 0)
+                return;
+            const size_t uiCount = std::min(m_strStatus.size(), static_cast<size_t>(iBufferSize - 1));
+            memcpy(szBuffer, m_strStatus.data(), uiCount);
+            szBuffer[uiCount] = 0;
+        }
+
+        bool IsFinished() override
+        {
+            bool bFinished = m_bFinish || (m_iFinishAfter > 0 && m_iFrame >= m_iFinishAfter);
+            if (m_iFinishAfterMs > 0 && TestMonotonicMicroseconds() - m_llStartupTime >= m_iFinishAfterMs * 1000LL)
+                bFinished = true;
+            if (!m_bQuiet)
+                TestRecord("IsFinished %d", bFinished ? 1 : 0);
+            return bFinished;
+        }
+
+        bool HasPendingWork() override
+        {
+            bool bPending = m_ePending == EPending::Always;
+            if (m_ePending == EPending::Delayed)
+                bPending = m_llPendingSince != 0 && TestMonotonicMicroseconds() >= m_llPendingSince;
+            if (!m_bQuiet)
+                TestRecord("HasPendingWork %d", bPending ? 1 : 0);
+            return bPending;
+        }
+
+        void GetSleepTimes(int32_t* piSleepMin, int32_t* piSleepMax, int32_t* piFrameRate) override
+        {
+            if (!m_bQuiet)
+                TestRecord("GetSleepTimes %d %d %d", *piSleepMin, *piSleepMax, *piFrameRate);
+            if (m_bHaveSleepTimes)
+            {
+                *piSleepMin = m_iSleepMin;
+                *piSleepMax = m_iSleepMax;
+                *piFrameRate = m_iFrameRate;
+            }
+        }
+
+    private:
+        CModManager* Manager() const { return m_pServer ? m_pServer->GetModManager() : nullptr; }
+
+        // The module may stay mapped across a restart, so every run starts afresh.
+        void Reset()
+        {
+            m_bRefuseStartup = m_bFinish = m_bQuiet = m_bPulseTimes = m_bHaveSleepTimes = m_bHaveExitCode = false;
+            m_iFinishAfter = m_iFinishAfterMs = m_iSlowShutdownMs = m_iFrame = 0;
+            m_iSleepMin = 20;
+            m_iSleepMax = 40;
+            m_iFrameRate = 0;
+            m_iExitCode = 0;
+            m_iWorkUs = 0;
+            m_ePending = EPending::Never;
+            m_dPendingMin = m_dPendingMax = 0.0;
+            m_llPendingSince = 0;
+            m_uiRandom = 12345;
+            m_strStatus.clear();
+            m_strPrint.clear();
+        }
+
+        void ApplyOption(const std::string& strOption, const char* szValue)
+        {
+            if (strOption == "--test-refuse-startup")
+                m_bRefuseStartup = true;
+            else if (strOption == "--test-quiet")
+                m_bQuiet = true;
+            else if (strOption == "--test-pulse-times")
+                m_bPulseTimes = true;
+            else if (!szValue)
+                return;
+            else if (strOption == "--test-finish-after")
+                m_iFinishAfter = atoi(szValue);
+            else if (strOption == "--test-finish-after-ms")
+                m_iFinishAfterMs = atoi(szValue);
+            else if (strOption == "--test-sleep")
+                m_bHaveSleepTimes = sscanf(szValue, "%d,%d,%d", &m_iSleepMin, &m_iSleepMax, &m_iFrameRate) == 3;
+            else if (strOption == "--test-pending")
+                m_ePending = strcmp(szValue, "always") == 0 ? EPending::Always : EPending::Never;
+            else if (strOption == "--test-pending-delay" && sscanf(szValue, "%lf,%lf", &m_dPendingMin, &m_dPendingMax) == 2)
+                m_ePending = EPending::Delayed;
+            else if (strOption == "--test-status")
+                m_strStatus = TestUnescape(szValue);
+            else if (strOption == "--test-exit-code")
+            {
+                m_bHaveExitCode = true;
+                m_iExitCode = atoi(szValue);
+            }
+            else if (strOption == "--test-print")
+                m_strPrint = TestUnescape(szValue);
+            else if (strOption == "--test-slow-shutdown")
+                m_iSlowShutdownMs = atoi(szValue);
+            else if (strOption == "--test-work-us")
+                m_iWorkUs = atoi(szValue);
+        }
+
+        void RecordInterfaces()
+        {
+            if (!m_pServer)
+                return;
+            TestRecord("server.GetNetworkInterface %p", m_pServer->GetNetworkInterface());
+            TestRecord("server.GetXMLInterface %p", m_pServer->GetXMLInterface());
+            TestRecord("server.GetModDirectory %s", m_pServer->GetModDirectory());
+            TestRecord("server.MakeAbsolutePath %s", m_pServer->MakeAbsolutePath("data/a.txt").c_str());
+            CModManager* pManager = Manager();
+            if (!pManager)
+            {
+                TestRecord("server.GetModManager null");
+                return;
+            }
+            TestRecord("manager.GetBaseDirectory %s", pManager->GetBaseDirectory());
+            TestRecord("manager.GetModDirectory %s", pManager->GetModDirectory());
+            TestRecord("manager.MakeModPath %s", pManager->MakeModPath("maps\\x.map").c_str());
+            TestRecord("manager.GetExitCode %d", pManager->GetExitCode());
+        }
+
+        // A fixed sequence (linear congruential), so runs are comparable.
+        long long NextPendingDelay()
+        {
+            m_uiRandom = m_uiRandom * 1103515245u + 12345u;
+            const double dFraction = static_cast<double>((m_uiRandom >> 8) & 0xFFFF) / 65536.0;
+            return static_cast<long long>((m_dPendingMin + (m_dPendingMax - m_dPendingMin) * dFraction) * 1000.0);
+        }
+
+        CServerInterface* m_pServer = nullptr;
+        bool              m_bRefuseStartup = false;
+        bool              m_bFinish = false;
+        bool              m_bQuiet = false;
+        bool              m_bPulseTimes = false;
+        bool              m_bHaveSleepTimes = false;
+        bool              m_bHaveExitCode = false;
+        int               m_iFinishAfter = 0;
+        int               m_iFinishAfterMs = 0;
+        int               m_iSlowShutdownMs = 0;
+        int               m_iFrame = 0;
+        int32_t           m_iSleepMin = 20;
+        int32_t           m_iSleepMax = 40;
+        int32_t           m_iFrameRate = 0;
+        int               m_iExitCode = 0;
+        int               m_iWorkUs = 0;
+        EPending          m_ePending = EPending::Never;
+        double            m_dPendingMin = 0.0;
+        double            m_dPendingMax = 0.0;
+        long long         m_llPendingSince = 0;
+        long long         m_llStartupTime = 0;
+        uint32_t          m_uiRandom = 12345;
+        std::string       m_strStatus;
+        std::string       m_strPrint;
+    };
+
+    CTestMod g_Mod;
+}
+
+#ifndef KVX_TEST_MOD_NO_INIT
+extern "C" KVX_MODULE_EXPORT CModServer* InitServer()
+{
+    TestRecord("InitServer");
+#ifdef KVX_TEST_MOD_NULL
+    return nullptr;
+#else
+    return &g_Mod;
+#endif
+}
+#endif
