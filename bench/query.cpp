@@ -58,8 +58,7 @@ int main()
 {
     const uint16_t usPort = FreeLoopbackUdpPort();
     CServerProcess server;
-    if (!server.Start(BuildPath("server"), { "./kvx-server", "-n", "-u", "--ip", "127.0.0.1", "--port", std::to_string(usPort) },
-                      CServerProcess::EMode::Pipes) ||
+    if (!server.Start(BuildPath("server"), { "./kvx-server", "-n", "-u", "--ip", "127.0.0.1", "--port", std::to_string(usPort) }) ||
         !server.WaitForOutput("is up", 20000))
     {
         printf("The server did not start:\n%s\n", server.Output().c_str());

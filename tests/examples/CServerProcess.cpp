@@ -5,9 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace
@@ -40,59 +38,40 @@ CServerProcess::~CServerProcess()
         {
         }
     }
-    if (m_iInput >= 0 && m_iInput != m_iOutput)
+    if (m_iInput >= 0)
         close(m_iInput);
     if (m_iOutput >= 0)
         close(m_iOutput);
 }
 
-bool CServerProcess::Start(const std::string& strDirectory, const std::vector<std::string>& arguments, EMode mode)
+bool CServerProcess::Start(const std::string& strDirectory, const std::vector<std::string>& arguments)
 {
     if (m_Pid > 0 || arguments.empty())
         return false;
-    fflush(nullptr);
-    if (mode == EMode::Terminal)
+    int input[2], output[2];
+    if (pipe2(input, O_CLOEXEC) != 0)
+        return false;
+    if (pipe2(output, O_CLOEXEC) != 0)
     {
-        winsize size = {};
-        size.ws_row = 30;
-        size.ws_col = 100;
-        int iMaster = -1;
-        m_Pid = forkpty(&iMaster, nullptr, nullptr, &size);
-        if (m_Pid < 0)
-            return false;
-        if (m_Pid == 0)
-        {
-            setenv("TERM", "xterm", 1);
-            ExecServer(strDirectory, arguments);
-        }
-        m_iInput = m_iOutput = iMaster;
-    }
-    else
-    {
-        int input[2], output[2];
-        if (pipe2(input, O_CLOEXEC) != 0)
-            return false;
-        if (pipe2(output, O_CLOEXEC) != 0)
-        {
-            close(input[0]);
-            close(input[1]);
-            return false;
-        }
-        m_Pid = fork();
-        if (m_Pid == 0)
-        {
-            dup2(input[0], STDIN_FILENO);
-            dup2(output[1], STDOUT_FILENO);
-            dup2(output[1], STDERR_FILENO);
-            ExecServer(strDirectory, arguments);
-        }
         close(input[0]);
-        close(output[1]);
-        m_iInput = input[1];
-        m_iOutput = output[0];
-        if (m_Pid < 0)
-            return false;
+        close(input[1]);
+        return false;
     }
+    fflush(nullptr);
+    m_Pid = fork();
+    if (m_Pid == 0)
+    {
+        dup2(input[0], STDIN_FILENO);
+        dup2(output[1], STDOUT_FILENO);
+        dup2(output[1], STDERR_FILENO);
+        ExecServer(strDirectory, arguments);
+    }
+    close(input[0]);
+    close(output[1]);
+    m_iInput = input[1];
+    m_iOutput = output[0];
+    if (m_Pid < 0)
+        return false;
     fcntl(m_iOutput, F_SETFL, fcntl(m_iOutput, F_GETFL) | O_NONBLOCK);
     return true;
 }
@@ -103,11 +82,8 @@ bool CServerProcess::Write(const std::string& strText)
     while (uiDone < strText.size())
     {
         const ssize_t iWritten = write(m_iInput, strText.data() + uiDone, strText.size() - uiDone);
-        if (iWritten < 0 && (errno == EINTR || errno == EAGAIN))
-        {
-            ReadSome(10);   // a terminal's buffer may be full of our own output
+        if (iWritten < 0 && errno == EINTR)
             continue;
-        }
         if (iWritten <= 0)
             return false;
         uiDone += static_cast<size_t>(iWritten);
@@ -127,7 +103,7 @@ bool CServerProcess::ReadSome(int iTimeoutMs)
         m_strOutput.append(buffer, static_cast<size_t>(iRead));
         return true;
     }
-    // End of the pipe, or EIO from a terminal whose other side is closed.
+    // False at the end of the pipe.
     return iRead < 0 && (errno == EAGAIN || errno == EINTR);
 }
 

@@ -1,11 +1,10 @@
-// A server started for an end-to-end test and kept running while the test
-// talks to it: standard input and output through pipes (the plain console)
-// or through a pseudo-terminal of a fixed size (the full-screen console).
-// Output is collected as it comes; the process is killed when the object
-// goes away.
+// A server started for an end-to-end test or the benchmark and kept running
+// while the caller talks to it through pipes (the plain console; the
+// full-screen console is tested with CTerminal). Output is collected as it
+// comes; the process is killed when the object goes away.
 //
 //     CServerProcess server;
-//     server.Start(strDirectory, { "./kvx-server", "-n" }, CServerProcess::EMode::Pipes);
+//     server.Start(strDirectory, { "./kvx-server", "-n", "-u" });
 //     server.WaitForOutput("is up", 10000);
 //     server.Write("status\n");
 #pragma once
@@ -17,19 +16,14 @@
 class CServerProcess
 {
 public:
-    enum class EMode
-    {
-        Pipes,      // stdin, stdout and stderr are pipes
-        Terminal,   // all three are one pseudo-terminal, 30 rows of 100 columns, TERM=xterm
-    };
-
     CServerProcess() = default;
     ~CServerProcess();
     CServerProcess(const CServerProcess&) = delete;
     CServerProcess& operator=(const CServerProcess&) = delete;
 
-    // Starts arguments[0] (a path) in strDirectory with that argv.
-    bool Start(const std::string& strDirectory, const std::vector<std::string>& arguments, EMode mode);
+    // Starts arguments[0] (a path) in strDirectory with that argv; standard
+    // input is one pipe, standard output and error share another.
+    bool Start(const std::string& strDirectory, const std::vector<std::string>& arguments);
     bool Write(const std::string& strText);
     // Reads output until strText appears after the position of the last
     // successful wait (so the same text can be waited for twice), or the
@@ -52,7 +46,7 @@ private:
 
     pid_t       m_Pid = -1;
     int         m_iInput = -1;    // our end of the child's standard input
-    int         m_iOutput = -1;   // our end of its output (the terminal's master in Terminal mode)
+    int         m_iOutput = -1;   // our end of its output
     std::string m_strOutput;
     size_t      m_uiSearchFrom = 0;
     bool        m_bExited = false;

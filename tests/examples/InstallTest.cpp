@@ -53,8 +53,7 @@ TEST(Install, LaysOutTheServerDirectoryBelowThePrefix)
     ASSERT_NE(usPort, 0);
 
     CServerProcess server;
-    ASSERT_TRUE(server.Start(strServer, { "./kvx-server", "-n", "-u", "--ip", "127.0.0.1", "--port", std::to_string(usPort) },
-                             CServerProcess::EMode::Pipes));
+    ASSERT_TRUE(server.Start(strServer, { "./kvx-server", "-n", "-u", "--ip", "127.0.0.1", "--port", std::to_string(usPort) }));
     ASSERT_TRUE(server.WaitForOutput("is up", 20000)) << server.Output();
     CQueryClient client;
     client.SetTarget("127.0.0.1", usPort);

@@ -6,6 +6,7 @@
 #include "CChildProcess.h"
 #include "CQueryClient.h"
 #include "CServerProcess.h"
+#include "CTerminal.h"
 #include "CTempDir.h"
 #include "ExamplePaths.h"
 
@@ -56,10 +57,11 @@ namespace
             return arguments;
         }
 
-        // Through pipes the output would wait in the stream's buffer without "-u".
-        void StartServer(CServerProcess& server, CServerProcess::EMode mode)
+        // The plain console through pipes; without "-u" the output would
+        // wait in the stream's buffer.
+        void StartServer(CServerProcess& server)
         {
-            ASSERT_TRUE(server.Start(m_Dir.Path("server"), Arguments(mode == CServerProcess::EMode::Pipes ? std::vector<std::string>{ "-u" } : std::vector<std::string>{}), mode));
+            ASSERT_TRUE(server.Start(m_Dir.Path("server"), Arguments({ "-n", "-u" })));
             ASSERT_TRUE(server.WaitForOutput("KVX:VELK Server for KVX:DQ", STARTUP_TIMEOUT_MS)) << server.Output();
             ASSERT_TRUE(server.WaitForOutput("is up", STARTUP_TIMEOUT_MS)) << server.Output();
         }
@@ -83,11 +85,34 @@ namespace
 
 TEST_F(ServerEndToEnd, FullConsoleShowsTheServerAnswersQueriesAndEndsWithTheExitCode)
 {
-    CServerProcess server;
-    ASSERT_NO_FATAL_FAILURE(StartServer(server, CServerProcess::EMode::Terminal));
-    // The status bar: the name's letters carry markers, the figures do not.
-    ASSERT_TRUE(server.WaitForOutput("  players ", ANSWER_TIMEOUT_MS)) << server.Output();
-    ASSERT_TRUE(server.WaitForOutput(" fps  ", ANSWER_TIMEOUT_MS)) << server.Output();
+    STerminalOptions options;
+    options.strProgram = m_Dir.Path("server/kvx-server");
+    options.arguments = Arguments({});
+    options.strWorkingDirectory = m_Dir.Path("server");
+    options.iRows = 30;
+    options.iColumns = 100;
+    CTerminal terminal(options);
+    ASSERT_TRUE(terminal.IsRunning());
+    ASSERT_TRUE(terminal.WaitForScreenText("KVX:VELK Server for KVX:DQ", STARTUP_TIMEOUT_MS)) << terminal.DumpScreen();
+    ASSERT_TRUE(terminal.WaitForScreenText("is up", STARTUP_TIMEOUT_MS)) << terminal.DumpScreen();
+
+    // The status bar on the top row: the name in bold blue, the player
+    // count in green, the rest in the bar's own colours.
+    ASSERT_TRUE(terminal.WaitForText(0, 0, "KVX Deathma~  players 0/32  up 0:0", ANSWER_TIMEOUT_MS)) << terminal.DumpScreen();
+    ASSERT_TRUE(terminal.WaitFor([](const CTerminal& t) { return t.GetText(0).find(" fps  0 queries") != std::string::npos; },
+                                 ANSWER_TIMEOUT_MS))
+        << terminal.DumpScreen();
+    const int BLACK = 0, GREEN = 2, BLUE = 4;
+    for (int i = 0; i < 12; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(terminal.GetCell(0, i).foreground.IsIndex(BLUE));
+        EXPECT_TRUE(terminal.GetCell(0, i).bBold);
+    }
+    for (int i = 22; i < 26; ++i)
+        EXPECT_TRUE(terminal.GetCell(0, i).foreground.IsIndex(GREEN)) << i;
+    EXPECT_TRUE(terminal.GetCell(0, 14).foreground.IsIndex(BLACK));
+    EXPECT_FALSE(terminal.GetCell(0, 14).bBold);
 
     ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
     std::string strAnswer;
@@ -98,6 +123,10 @@ TEST_F(ServerEndToEnd, FullConsoleShowsTheServerAnswersQueriesAndEndsWithTheExit
     ASSERT_TRUE(m_Client.Ask(QueryPackets::RULES, strAnswer));
     ASSERT_TRUE(QueryPackets::ReadRules(strAnswer, rules));
     EXPECT_EQ(rules.at(0), (std::pair<std::string, std::string>("mapname", "arena")));
+    // The status bar counts them.
+    EXPECT_TRUE(terminal.WaitFor([](const CTerminal& t) { return t.GetText(0).find(" fps  3 queries") != std::string::npos; },
+                                 ANSWER_TIMEOUT_MS))
+        << terminal.DumpScreen();
 
     // An operator's existing tool reads it as well.
     if (HaveProgram("/usr/bin/quakestat"))
@@ -111,23 +140,34 @@ TEST_F(ServerEndToEnd, FullConsoleShowsTheServerAnswersQueriesAndEndsWithTheExit
     else
         printf("quakestat case skipped: /usr/bin/quakestat is not installed (Debian package qstat)\n");
 
-    ASSERT_TRUE(server.Write("status\r"));
-    ASSERT_TRUE(server.WaitForOutput("answered", ANSWER_TIMEOUT_MS)) << server.Output();
-    ASSERT_TRUE(server.Write("say hi\r"));
-    ASSERT_TRUE(server.WaitForOutput("* Console: hi", ANSWER_TIMEOUT_MS)) << server.Output();
-    ASSERT_TRUE(server.Write("nosuchcommand\r"));
-    ASSERT_TRUE(server.WaitForOutput("type 'help' for the commands", ANSWER_TIMEOUT_MS)) << server.Output();
-    ASSERT_TRUE(server.Write("exitcode 4\r"));
-    ASSERT_TRUE(server.WaitForOutput("exit status 4", ANSWER_TIMEOUT_MS)) << server.Output();
-    ASSERT_TRUE(server.Write("quit\r"));
-    ASSERT_TRUE(server.WaitForExit(ANSWER_TIMEOUT_MS)) << server.Output();
-    EXPECT_EQ(server.GetExitStatus(), 4) << server.Output();
+    struct SStep
+    {
+        const char* szLine;
+        const char* szShown;
+    };
+    const SStep steps[] = {
+        { "status", "answered, " },
+        { "say hi", "* Console: hi" },
+        { "nosuchcommand", "Unknown command 'nosuchcommand'; type 'help' for the commands" },
+        { "help", "exitcode N     the exit status when the server ends normally" },
+        { "exitcode 4", "The server will end with exit status 4" },
+    };
+    for (const SStep& step : steps)
+    {
+        SCOPED_TRACE(step.szLine);
+        ASSERT_TRUE(terminal.Type(std::string(step.szLine) + "\r"));
+        EXPECT_TRUE(terminal.WaitForScreenText(step.szShown, ANSWER_TIMEOUT_MS)) << terminal.DumpScreen();
+    }
+    ASSERT_TRUE(terminal.Type("quit\r"));
+    const STerminalExit exit = terminal.WaitForExit(ANSWER_TIMEOUT_MS);
+    EXPECT_TRUE(exit.bExited) << terminal.DumpScreen();
+    EXPECT_EQ(exit.iExitStatus, 4);
 }
 
 TEST_F(ServerEndToEnd, ResetRestartsTheServerAndSigtermStopsIt)
 {
     CServerProcess server;
-    ASSERT_NO_FATAL_FAILURE(StartServer(server, CServerProcess::EMode::Pipes));
+    ASSERT_NO_FATAL_FAILURE(StartServer(server));
     ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
     ASSERT_TRUE(server.Write("map dome\n"));
     ASSERT_TRUE(server.WaitForOutput("The map is now dome", ANSWER_TIMEOUT_MS)) << server.Output();
@@ -207,10 +247,26 @@ TEST_F(ServerEndToEnd, BadSettingsAreExplainedAndEndWithStatusThree)
     close(iHolder);
 }
 
+TEST_F(ServerEndToEnd, OnTheFullConsoleABadSettingWaitsForTheOperator)
+{
+    STerminalOptions options;
+    options.strProgram = m_Dir.Path("server/kvx-server");
+    options.arguments = { "./kvx-server", "--maxplayers", "1000" };
+    options.strWorkingDirectory = m_Dir.Path("server");
+    CTerminal terminal(options);
+    ASSERT_TRUE(terminal.IsRunning());
+    ASSERT_TRUE(terminal.WaitForScreenText("ERROR: --maxplayers 1000 is out of range (1-255)", STARTUP_TIMEOUT_MS)) << terminal.DumpScreen();
+    ASSERT_TRUE(terminal.WaitForScreenText("Press Q to shut down the server!", ANSWER_TIMEOUT_MS)) << terminal.DumpScreen();
+    ASSERT_TRUE(terminal.Type("q"));
+    const STerminalExit exit = terminal.WaitForExit(ANSWER_TIMEOUT_MS);
+    EXPECT_TRUE(exit.bExited);
+    EXPECT_EQ(exit.iExitStatus, 3);
+}
+
 TEST_F(ServerEndToEnd, HostileDatagramsAndAFloodLeaveTheServerWorking)
 {
     CServerProcess server;
-    ASSERT_NO_FATAL_FAILURE(StartServer(server, CServerProcess::EMode::Pipes));
+    ASSERT_NO_FATAL_FAILURE(StartServer(server));
     ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
     const int32_t iGood = m_Client.GetLastChallenge();
 
