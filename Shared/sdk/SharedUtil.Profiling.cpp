@@ -47,6 +47,18 @@ namespace SharedUtil
             return iOpen;
         }
 
+        // The forced unclocks are the tail of the list. Flattening keeps only
+        // the one that closes the outermost open stretch and drops those nested
+        // in it, so the forced closes that still end a pair are the unclocks
+        // left at the end of the list, at most iForced of them.
+        int CountForcedUnclocksLeft(const std::vector<SFrameEvent>& eventList, int iForced)
+        {
+            int iLeft = 0;
+            for (auto it = eventList.rbegin(); it != eventList.rend() && iLeft < iForced && it->m_iType == STAT_EVENT_UNCLOCK; ++it)
+                ++iLeft;
+            return iLeft;
+        }
+
         // Sum of the (clock, unclock) pairs; a malformed pair discards what
         // was summed before it. Differences are taken from uiBase so that a
         // wrap of the microsecond count between two events is harmless.
@@ -153,8 +165,10 @@ namespace SharedUtil
                 if (eventList.size() % 2 == 0)
                     ValidateEventList(eventList);
 
+                // A pair closed by force is no call of this frame; its call is
+                // counted by the frame whose unclock ends the stretch.
                 SStatResultItem& total = result[strSection][strName];
-                total.m_iCalls += static_cast<int>(eventList.size() / 2) - iForced;
+                total.m_iCalls += static_cast<int>(eventList.size() / 2) - CountForcedUnclocksLeft(eventList, iForced);
                 total.m_fMilliseconds += SumMilliseconds(eventList, uiBase);
             }
         }
@@ -233,11 +247,12 @@ namespace SharedUtil
     {
         g_StatEvents.AddEvent("Profiling", "Compile stats", STAT_EVENT_CLOCK);
 
-        const float fNow = static_cast<float>(GetTickCount64() * 0.001);
-        const float fElapsed = fNow - m_fPeriodStart;
-        const bool  bNewPeriod = fElapsed >= 2.0f;
+        // Signed: a negative tick adjustment may put now before the start.
+        const int64_t llElapsedMs = static_cast<int64_t>(GetTickCount64() - m_ullPeriodStartMs);
+        const bool    bNewPeriod = llElapsedMs >= 2000;
+        const float   fElapsed = static_cast<float>(llElapsedMs * 0.001);    // seconds
         if (bNewPeriod)
-            m_fPeriodStart = static_cast<float>(GetTickCount64() * 0.001);
+            m_ullPeriodStartMs = GetTickCount64();
 
         for (auto& [strSection, items] : m_Entries)
         {

@@ -86,8 +86,9 @@ namespace SharedUtil
         bool ClearBuffer(bool bResize);
 
         // Folds the buffer into result (which is cleared first) and empties
-        // the buffer. Stretches still open are closed for this frame and
-        // reopened in the fresh buffer, unless the frame was cut off.
+        // the buffer. Stretches still open are closed for this frame, where
+        // they count no call, and reopened in the fresh buffer, unless the
+        // frame was cut off.
         void GetStats(CStatResultMap& result);
 
         int    GetBufferPos() const { return m_BufferPos; }
@@ -148,7 +149,9 @@ namespace SharedUtil
 
     private:
         CProfileEntryMap m_Entries;
-        float            m_fPeriodStart = 0;    // GetSecondCount scale
+        // GetTickCount64 milliseconds: exact after any uptime, where seconds
+        // in a float lose the two-second period within months.
+        uint64_t m_ullPeriodStartMs = 0;
     };
 
     // Records a clock on g_StatEvents now and the matching unclock at the end

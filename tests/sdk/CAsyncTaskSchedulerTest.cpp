@@ -188,6 +188,22 @@ TEST(CAsyncTaskScheduler, DeliverWithNothingFinishedCallsNothing)
     ASSERT_TRUE(DeliverUntil(scheduler, log, "complete A"));
 }
 
+// Once delivered, a task is gone: the next deliveries complete only what
+// finished since.
+TEST(CAsyncTaskScheduler, DeliveringAgainCompletesNothingTwice)
+{
+    CTaskLog            log;
+    CAsyncTaskScheduler scheduler(1);
+    scheduler.AddTask(std::make_unique<CLoggingTask>(log, "A"));
+    ASSERT_TRUE(DeliverUntil(scheduler, log, "complete A"));
+    scheduler.DeliverResults();
+    scheduler.AddTask(std::make_unique<CLoggingTask>(log, "B"));
+    ASSERT_TRUE(DeliverUntil(scheduler, log, "complete B"));
+    scheduler.DeliverResults();
+    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"execute A", "executed A", "complete A", "delete A", "execute B", "executed B",
+                                                       "complete B", "delete B"}));
+}
+
 // One worker: A finishes, B is inside Execute when the destructor starts, C
 // is still queued. The destructor waits for B, completes nothing, and
 // deletes C without running it.

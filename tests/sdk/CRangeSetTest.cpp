@@ -53,6 +53,35 @@ TEST(RangeSet, RemoveCutsAndSplits)
     }
 }
 
+// A range that starts inside the span keeps what lies past it: at the
+// boundary that is a single element, or nothing when the range ends with
+// the span. A range starting right after the span is not touched.
+TEST(RangeSet, RemoveKeepsTheTailPastTheSpan)
+{
+    const struct
+    {
+        uint32_t            uiStart;
+        uint32_t            uiLength;
+        std::vector<SRange> expected;
+    } cases[] = {
+        {5, 15, {{20, 20}, {30, 40}}},
+        {10, 10, {{20, 20}, {30, 40}}},
+        {20, 10, {{10, 19}, {30, 40}}},
+        {15, 16, {{10, 14}, {31, 40}}},
+        {5, 16, {{30, 40}}},
+        {25, 5, {{10, 20}, {30, 40}}},
+        {21, 19, {{10, 20}, {40, 40}}},
+        {21, 20, {{10, 20}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.uiStart << "+" << c.uiLength);
+        CRangeSet set = Make({{10, 20}, {30, 40}});
+        set.RemoveRange(c.uiStart, c.uiLength);
+        EXPECT_EQ(Describe(set.GetRanges()), Describe(c.expected));
+    }
+}
+
 TEST(RangeSet, AddNeverMerges)
 {
     CRangeSet set;

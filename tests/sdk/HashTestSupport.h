@@ -44,6 +44,23 @@ Bytes StateBytes(const WORD (&state)[WORDS], bool bBigEndian)
 
 inline Bytes ToBytes(const std::string& strText) { return Bytes(strText.begin(), strText.end()); }
 
+// The fixed messages of the padding-edge digests: uiLength bytes 0, 1, 2, ...
+// The expected digests beside them were computed with Python's hashlib and
+// checked with "openssl dgst".
+inline Bytes CountingBytes(size_t uiLength)
+{
+    Bytes data(uiLength);
+    for (size_t i = 0; i < uiLength; ++i)
+        data[i] = static_cast<unsigned char>(i);
+    return data;
+}
+
+struct SFixedDigest
+{
+    size_t      uiLength;    // of CountingBytes
+    const char* szDigest;
+};
+
 inline Bytes RandomBytes(std::mt19937& rng, size_t uiLength)
 {
     Bytes data(uiLength);
@@ -103,6 +120,21 @@ inline const size_t g_uiPieceSizes[] = {1, 3, 63, 64, 65, 127, 128, 129, 1000};
 // Around the padding edges: the length field fits, just fits, or forces a
 // second block (56 bytes for 64-byte blocks, 112 for 128-byte blocks).
 inline const size_t g_uiEdgeLengths[] = {0, 1, 55, 56, 57, 63, 64, 65, 111, 112, 113, 119, 120, 127, 128, 129, 191, 192, 255, 256};
+
+// Whole and in pieces of 1 and of 7 bytes, so that the final padding meets
+// the waiting bytes from both feeding paths.
+template <typename CONTEXT, size_t CASES>
+void ExpectFixedDigests(const SDigestFunctions<CONTEXT>& functions, const SFixedDigest (&cases)[CASES])
+{
+    for (const SFixedDigest& c : cases)
+    {
+        SCOPED_TRACE(std::string(functions.szName) + " of " + std::to_string(c.uiLength) + " counting bytes");
+        const Bytes message = CountingBytes(c.uiLength);
+        EXPECT_EQ(LowerHex(functions.Digest(message)), c.szDigest);
+        EXPECT_EQ(LowerHex(functions.Digest(message, 1)), c.szDigest);
+        EXPECT_EQ(LowerHex(functions.Digest(message, 7)), c.szDigest);
+    }
+}
 
 template <typename CONTEXT>
 void ExpectPiecesMatchWhole(const SDigestFunctions<CONTEXT>& functions, std::mt19937& rng)

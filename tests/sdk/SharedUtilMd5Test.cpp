@@ -73,6 +73,23 @@ TEST(SharedUtilMd5, FinishKeepsTheDigestAndClearsTheInputBuffer)
     EXPECT_EQ(memcmp(context.m_ucBuffer, zeros, sizeof(zeros)), 0);
 }
 
+// Around the padding edges of 64-byte blocks, and of 128-byte ones for
+// comparison with SHA-512.
+TEST(SharedUtilMd5, FixedDigestsAtThePaddingEdges)
+{
+    const SFixedDigest cases[] = {
+        {55, "6912ee65fff2d9f9ce2508cddf8bcda0"},
+        {56, "51fdd1acda72405dfdfa03fcb85896d7"},
+        {63, "48a6295221902e8e0938f773a7185e72"},
+        {64, "b2d3f56bc197fd985d5965079b5e7148"},
+        {111, "4fad3ab7d8546851ec1bb63ea7e6f5a8"},
+        {112, "d1fec2ac3715e791ca5f489f300381b3"},
+        {119, "1c772251899a7ff007400b888d6b2042"},
+        {120, "b7ba1efc6022e9ed272f00b8831e26e6"},
+    };
+    ExpectFixedDigests(g_md5, cases);
+}
+
 TEST(SharedUtilMd5, PiecesOfAnySizeGiveTheOneShotDigest)
 {
     std::mt19937 rng(1321);

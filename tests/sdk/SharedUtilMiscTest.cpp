@@ -192,6 +192,29 @@ TEST(SharedUtilMisc, LeadBytes)
     }
 }
 
+// The buffer goes on past uiLength with bytes that would turn an over-read
+// into a wrong answer, in builds without a sanitizer too.
+TEST(SharedUtilMisc, LeadBytesReadNothingPastTheLength)
+{
+    struct
+    {
+        std::vector<unsigned char> data;    // the tested bytes, then the guard
+        unsigned int               uiLength;
+    } const cases[] = {
+        { { 0xEF, 0xBB, 0xBF, 0x1B }, 3 },
+        { { 0xEF, 0xBB, 0xBF, 0x1B }, 2 },
+        { { 0xEF, 0xBB, 0xBF, 0x1B }, 1 },
+        { { 0x1B }, 0 },
+        { { 0x1C }, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        EXPECT_FALSE(HasLeadByte1B(c.data.data(), c.uiLength));
+        EXPECT_FALSE(HasLeadByte1C(c.data.data(), c.uiLength));
+    }
+}
+
 TEST(SharedUtilMisc, IsMainThreadIsTheFirstCaller)
 {
     // The first call in this test program comes from here.
@@ -233,6 +256,8 @@ TEST(SharedUtilMisc, VersionStrings)
         { "1.5.9-1.21050.0", true }, { "1.5", true },          { "", true },
         { "1.5.9-1.2105.0", false }, { "x", false },           { "1.5.9-1.21050.0.123", true },
         { "1.5.9-1.21050.0.123xyz", true }, { "1,5", false },  { "9.9.9-9.99999.9.999", true },
+        // A digit where the shape has a separator.
+        { "15", false }, { "1.5.99", false }, { "1.5.9-1.21050.00", false },
     };
     for (const auto& c : cases)
     {

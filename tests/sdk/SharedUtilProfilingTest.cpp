@@ -43,8 +43,17 @@ namespace
     public:
         void AddEventAt(const char* szSection, const char* szName, int iType, uint32_t uiTime)
         {
-            if (m_BufferPos < m_iRecordingLimit)
-                m_pItemBuffer[m_BufferPos++] = {szSection, szName, iType, uiTime};
+            AddEventAt(*this, szSection, szName, iType, uiTime);
+        }
+        // The same into any CStatEvents, g_StatEvents included: member pointers
+        // formed through this class reach the protected fields of the base.
+        static void AddEventAt(CStatEvents& events, const char* szSection, const char* szName, int iType, uint32_t uiTime)
+        {
+            int CStatEvents::*pPos = &CScriptedStatEvents::m_BufferPos;
+            int CStatEvents::*pLimit = &CScriptedStatEvents::m_iRecordingLimit;
+            SStatEventRecord* CStatEvents::*pBuffer = &CScriptedStatEvents::m_pItemBuffer;
+            if (events.*pPos < events.*pLimit)
+                (events.*pBuffer)[(events.*pPos)++] = {szSection, szName, iType, uiTime};
         }
         void BreakInvariant() { m_BufferPos = static_cast<int>(m_ItemBufferArray.size()) + 1; }
     };
@@ -377,6 +386,52 @@ TEST(CStatEventsStats, FrameCutOffIsNotContinued)
     EXPECT_EQ(result["S"]["Open"].m_iCalls, 0);
 }
 
+// Clocks still open at the end of a frame count no call there, however many
+// there are and however deeply nested; the frame that closes the stretch
+// counts it once, as one frame holding all the events would.
+TEST(CStatEventsStats, OpenClocksCountNoCallAndTheClosingFrameCountsOne)
+{
+    struct
+    {
+        const char* szFrame;      // C clock, U unclock
+        int         iCalls;       // in the frame
+        int         iReopened;    // clocks carried into the next frame
+    } const cases[] = {
+        {"C", 0, 1},
+        {"CC", 0, 2},
+        {"CCU", 0, 1},
+        {"CCC", 0, 3},
+        {"CCCU", 0, 2},
+        {"CUCC", 1, 2},
+        {"CUCUCC", 2, 2},
+        {"CCUU", 1, 0},
+        // A full frame: the reopened clocks are dropped with the cut-off.
+        {"CCCCCCCCCC", 0, 0},
+        {"CUCUCUCUCC", 4, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szFrame);
+        CStatEvents events;
+        events.SetEnabled(true);
+        for (const char* p = c.szFrame; *p; ++p)
+            events.AddEvent("S", "I", *p == 'C' ? STAT_EVENT_CLOCK : STAT_EVENT_UNCLOCK);
+
+        CStatResultMap result;
+        events.GetStats(result);
+        EXPECT_EQ(result["S"]["I"].m_iCalls, c.iCalls);
+        ASSERT_EQ(events.GetBufferPos(), c.iReopened);
+
+        if (c.iReopened == 0)
+            continue;
+        for (int i = 0; i < c.iReopened; ++i)
+            events.AddEvent("S", "I", STAT_EVENT_UNCLOCK);
+        events.GetStats(result);
+        EXPECT_EQ(result["S"]["I"].m_iCalls, 1);
+        EXPECT_EQ(events.GetBufferPos(), 0);
+    }
+}
+
 TEST_F(CGlobalStatEventsTest, ScopeRecordsClockAndUnclock)
 {
     {
@@ -470,4 +525,65 @@ TEST_F(CProfileTableTest, FramesAccumulateAndThePeriodRollsAfterTwoSeconds)
     EXPECT_EQ(idle.m_fFrameMs, 0.0f);
     EXPECT_EQ(idle.m_iPeriodCalls, 1);
     EXPECT_EQ(idle.m_iPrevPeriodCalls, 5);
+}
+
+// The period rolls at exactly 2000 ms, at a short uptime and after 200 days,
+// where seconds in a float are two seconds apart. The frames' milliseconds
+// are scripted, so the percentages are known: 10 ms in 2 s is 0.5 %, 5 ms in
+// 2.5 s is 0.2 %.
+TEST_F(CProfileTableTest, PeriodRollsAtTwoSecondsAfterAnyUptime)
+{
+    struct
+    {
+        const char* szName;
+        int64_t     llUptimeAdded;
+    } const cases[] = {
+        {"short uptime", 0},
+        {"after 200 days", 200ll * 24 * 3600 * 1000},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        SetTickCountAdjustment(c.llUptimeAdded);
+        CProfileTable table;
+        // One frame: a Net/Receive call of uiMicroseconds, then the update.
+        const auto Frame = [&table](uint32_t uiMicroseconds) {
+            // After every record already in the buffer, so no time difference wraps.
+            const uint32_t uiStart = GetMicrosecondCount32() + 1000;
+            CScriptedStatEvents::AddEventAt(g_StatEvents, "Net", "Receive", STAT_EVENT_CLOCK, uiStart);
+            CScriptedStatEvents::AddEventAt(g_StatEvents, "Net", "Receive", STAT_EVENT_UNCLOCK, uiStart + uiMicroseconds);
+            table.Update();
+            return table.GetEntries().at("Net").at("Receive");
+        };
+
+        Frame(4000);    // the first update starts a period
+        g_uiFrozenRaw += 1999;
+        const SProfileEntry before = Frame(6000);
+        EXPECT_EQ(before.m_iPeriodCalls, 2);
+        EXPECT_FLOAT_EQ(before.m_fPeriodTotalMs, 10.0f);
+        EXPECT_FLOAT_EQ(before.m_fPeriodPeakMs, 6.0f);
+        EXPECT_EQ(before.m_iPrevPeriodCalls, 0);
+        EXPECT_EQ(before.m_fPrevPeriodPercent, 0.0f);
+
+        g_uiFrozenRaw += 1;
+        const SProfileEntry rolled = Frame(5000);
+        EXPECT_EQ(rolled.m_iPrevPeriodCalls, 2);
+        EXPECT_FLOAT_EQ(rolled.m_fPrevPeriodTotalMs, 10.0f);
+        EXPECT_FLOAT_EQ(rolled.m_fPrevPeriodPeakMs, 6.0f);
+        EXPECT_FLOAT_EQ(rolled.m_fPrevPeriodPercent, 0.5f);
+        EXPECT_EQ(rolled.m_iPeriodCalls, 1);
+        EXPECT_FLOAT_EQ(rolled.m_fPeriodTotalMs, 5.0f);
+
+        // The new period started at the roll: 1999 ms later it still runs;
+        // the update 2500 ms after the roll is the first to see it over.
+        g_uiFrozenRaw += 1999;
+        EXPECT_EQ(Frame(0).m_iPeriodCalls, 2);
+        g_uiFrozenRaw += 501;
+        const SProfileEntry second = Frame(0);
+        EXPECT_EQ(second.m_iPrevPeriodCalls, 2);
+        EXPECT_EQ(second.m_iPeriodCalls, 1);
+        EXPECT_FLOAT_EQ(second.m_fPrevPeriodTotalMs, 5.0f);
+        EXPECT_FLOAT_EQ(second.m_fPrevPeriodPeakMs, 5.0f);
+        EXPECT_FLOAT_EQ(second.m_fPrevPeriodPercent, 0.2f);
+    }
 }

@@ -1,7 +1,10 @@
 #include "SharedUtil.Time.h"
 #include "internal/SharedUtil.TickState.h"
 
+#include "CTimeZoneScope.h"
+
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -374,12 +377,49 @@ TEST(TimeString, CurrentTimeHasTheDocumentedShapes)
     const SString strFull = GetTimeString(true, true, true);
     EXPECT_TRUE(std::regex_match(strFull, std::regex(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d)"))) << strFull;
 
-    const time_t  before = time(nullptr);
+    // Bracketed with the clock the time string reads: time() runs behind it
+    // for a moment after each second changes.
+    timeval tvBefore, tvAfter;
+    gettimeofday(&tvBefore, nullptr);
     const SString strPlain = GetTimeString(false, false, false);
-    const time_t  after = time(nullptr);
+    gettimeofday(&tvAfter, nullptr);
+    const time_t before = tvBefore.tv_sec;
+    const time_t after = tvAfter.tv_sec;
     EXPECT_TRUE(std::regex_match(strPlain, std::regex(R"(\d\d:\d\d:\d\d)"))) << strPlain;
     EXPECT_TRUE(strPlain == FormatTimeString(before, 0, false, false, false) || strPlain == FormatTimeString(after, 0, false, false, false))
         << strPlain;
+}
+
+// The machines run in UTC, where the local and the UTC forms agree; in
+// another zone they differ by its offset.
+TEST(TimeString, LocalTimeFollowsTheTimeZone)
+{
+    struct
+    {
+        const char* szZone;
+        int         iOffsetSeconds;    // east of UTC
+        const char* szLocal;           // of 1700000000.045, 23-11-14 22:13:20.045 UTC
+    } const cases[] = {
+        {"KVX-05:30", 19800, "23-11-15 03:43:20.045"},
+        {"KVX+08", -28800, "23-11-14 14:13:20.045"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szZone);
+        CTimeZoneScope zone(c.szZone);
+        EXPECT_EQ(FormatTimeString(1700000000, 45000, true, true, true), c.szLocal);
+        EXPECT_EQ(FormatTimeString(1700000000, 45000, true, true, false), "23-11-14 22:13:20.045");
+
+        // The clock GetTimeString reads: time() may lag it by a tick at a
+        // change of second.
+        timeval before, after;
+        gettimeofday(&before, nullptr);
+        const SString strLocal = GetTimeString(true, false, true);
+        gettimeofday(&after, nullptr);
+        EXPECT_TRUE(strLocal == FormatTimeString(before.tv_sec + c.iOffsetSeconds, 0, true, false, false) ||
+                    strLocal == FormatTimeString(after.tv_sec + c.iOffsetSeconds, 0, true, false, false))
+            << strLocal;
+    }
 }
 
 TEST(TimeStringDeathTest, UnconvertibleTimeStops)
