@@ -33,7 +33,7 @@ namespace
     constexpr int TERMINAL_ROWS = 24;
     constexpr int TERMINAL_COLUMNS = 80;
 
-    // A status text as a mod would fill it: markers and 79 bytes in all.
+    // A status text as a mod would fill it: 77 bytes with six markers.
     const char* const STATUS_TEXT = "\x86" "KVX:DQ" "\x81" " | " "\x83" "Players: 12/32" "\x81" " | Map: harbour | "
                                     "\x85" "Frame 16 ms" "\x81" " | Up 3d 04:12 ....";
 
@@ -88,6 +88,9 @@ namespace
         benchmark::DoNotOptimize(ReadConsoleKey(uiKey));
     }
 
+    // UpdateConsole of the server object less the call into the mod for
+    // its text, which is the mod's cost: both rows to the terminal and the
+    // same text drawn again.
     void BM_UpdateConsoleUnchangedStatus(benchmark::State& state)
     {
         SwitchTo(EMode::FullScreen);

@@ -165,6 +165,7 @@ namespace
         set_term(g_pScreen);
 
         g_uiTerminalRestoreLength = 0;
+        AppendCapability("rmkx");
         AppendCapability("sgr0");
         AppendCapability("cnorm");
         AppendCapability("rmcup");

@@ -62,6 +62,7 @@ TEST_F(ConsoleInput, EditingKeysDecideTheLineTheModReceives)
         { "Backspace to empty, then Enter sends nothing", "ab<B><B><E>z<E>", { "z" } },
         { "empty lines send nothing", "<E><E>a<E><E>", { "a" } },
         { "keys without an action are not typed", "a<H><F1><F5><X>b<E>", { "ab" } },
+        { "modified keys, Insert, Page Up, End", "a\x1b[1;5D\x1b[1;2A\x1b[2~\x1b[5~\x1bOFb<E>", { "ab" } },
         { "254 characters at most; Backspace still works",
           std::string(254, 'a') + "bbbbbb<B>c<E>", { std::string(253, 'a') + "c" } },
         { "a line longer than the limit is cut", std::string(300, 'q') + "<E>", { std::string(254, 'q') } },

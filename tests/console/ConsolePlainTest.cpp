@@ -100,6 +100,33 @@ TEST(ConsolePlain, StandardInputIsBlockingAgainForTheNextProgramOnThePipe)
     EXPECT_EQ(result.strStderr, "");
 }
 
+TEST(ConsolePlain, StandardInputThatIsClosedEmptyOrAtItsEndIsNoObstacle)
+{
+    // The mod ends the run after 20 frames; nothing may wait for input.
+    struct SCase
+    {
+        const char* szName;
+        const char* szScript;
+    };
+    const SCase cases[] = {
+        { "closed", "$SERVER --test-finish-after 20 <&-; echo \"status:$?\"" },
+        { "/dev/null", "$SERVER --test-finish-after 20 </dev/null; echo \"status:$?\"" },
+        { "a pipe that stays open and empty",
+          "mkfifo fifo; sleep 30 >fifo 2>/dev/null & writer=$!; $SERVER --test-finish-after 20 <fifo; status=$?; "
+          "kill $writer; echo \"status:$status\"" },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CConsoleServer server;
+        ASSERT_TRUE(server.IsLaidOut());
+        const SChildResult result = server.RunShell(c.szScript, 20000);
+        EXPECT_FALSE(result.bTimedOut);
+        EXPECT_EQ(result.strStdout, BANNER + "status:0\n");
+        EXPECT_EQ(server.Commands(), std::vector<std::string>{});
+    }
+}
+
 TEST(ConsolePlain, TerminalInPlainModeShowsOnlyTheTerminalsOwnEcho)
 {
     CConsoleServer server;

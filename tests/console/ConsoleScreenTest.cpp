@@ -12,9 +12,7 @@ namespace
 {
     // Curses colour numbers as the terminal's palette indexes.
     constexpr int BLACK = 0;
-    constexpr int RED = 1;
     constexpr int GREEN = 2;
-    constexpr int BLUE = 4;
     constexpr int WHITE = 7;
 
     std::string Digits(int iCount)
@@ -235,6 +233,12 @@ TEST(ConsoleScreen, LogAreaScrollsBetweenStatusBarAndInputLine)
     EXPECT_EQ(terminal.GetText(0, 0, 7), "STATUS ");
     EXPECT_TRUE(terminal.WaitFor([](const CTerminal& t) { return RowHasBackground(t, 23, GREEN) && t.GetText(23, 0, 3) == "   "; }))
         << terminal.DumpScreen() << "row 23: " << CellDescription(terminal.GetCell(23, 0));
+
+    // Enter on an empty line prints an empty log line; the mod hears nothing.
+    ASSERT_TRUE(terminal.Type("\r"));
+    EXPECT_TRUE(terminal.WaitForText(21, 0, "say hi ")) << terminal.DumpScreen();
+    EXPECT_EQ(terminal.GetText(22, 0, 10), std::string(10, ' '));
+    EXPECT_EQ(server.Commands(), std::vector<std::string>{ "say hi" });
     EXPECT_TRUE(terminal.Type("quit\r"));
     EXPECT_TRUE(terminal.WaitForExit(20000).bExited);
 }
@@ -253,6 +257,26 @@ TEST(ConsoleScreen, SimpleConsoleHasNoStatusBarAndNeverAsksForTheStatusText)
     for (const std::string& strLine : server.RecordLines())
         EXPECT_EQ(strLine.find("GetStatusText"), std::string::npos);
     EXPECT_EQ(terminal.DumpScreen().find("STATUS"), std::string::npos);
+}
+
+TEST(ConsoleScreen, ResetTakesTheTerminalAgainWithTheSameLayout)
+{
+    CConsoleServer server;
+    ASSERT_TRUE(server.IsLaidOut());
+    CTerminal terminal(server.TerminalOptions({ "--test-status", "\\x82STATUS" }));
+    ASSERT_TRUE(server.WaitForConsole(terminal));
+    ASSERT_TRUE(terminal.Type("reset\r"));
+    ASSERT_TRUE(server.WaitForRecord(&terminal, "Pulse 1", 20000, 2));
+    ASSERT_TRUE(terminal.Type("again"));
+    EXPECT_TRUE(terminal.WaitFor([](const CTerminal& t) {
+        return t.IsAlternateScreen() && t.GetText(0, 0, 7) == "STATUS " && t.GetCell(0, 0).foreground.IsIndex(1) &&
+               RowHasBackground(t, 0, WHITE) && RowHasBackground(t, 23, GREEN) && t.GetText(23, 0, 6) == "again ";
+    })) << terminal.DumpScreen();
+    // The second run starts a fresh screen with its banner at the top.
+    EXPECT_EQ(terminal.GetText(1, 0, 26), "KVX:VELK Server for KVX:DQ");
+    EXPECT_TRUE(terminal.Type("\rquit\r"));
+    EXPECT_TRUE(terminal.WaitForExit(20000).bExited);
+    ExpectTerminalGivenBack(terminal);
 }
 
 TEST(ConsoleScreen, TerminalIsGivenBackHoweverTheServerEnds)
@@ -375,6 +399,30 @@ TEST(ConsoleScreen, ResizeLaysTheScreenOutAgainAndKeepsTheTypedLine)
     // The cursor stayed on the 'x': typing replaces it.
     ASSERT_TRUE(PlayKeys(terminal, "f<E>"));
     EXPECT_TRUE(server.WaitForRecord(&terminal, "HandleCommand half"));
+    EXPECT_TRUE(terminal.Type("quit\r"));
+    EXPECT_TRUE(terminal.WaitForExit(20000).bExited);
+    ExpectTerminalGivenBack(terminal);
+}
+
+TEST(ConsoleScreen, ResizeOfTheSimpleConsoleKeepsTheInputLineOnTheLastRow)
+{
+    CConsoleServer server;
+    ASSERT_TRUE(server.IsLaidOut());
+    CTerminal terminal(server.TerminalOptions({ "-t" }));
+    ASSERT_TRUE(server.WaitForConsole(terminal));
+    ASSERT_TRUE(terminal.Type("ab"));
+    ASSERT_TRUE(terminal.WaitForText(23, 0, "ab ")) << terminal.DumpScreen();
+    terminal.Resize(30, 100);
+    EXPECT_TRUE(terminal.WaitFor([](const CTerminal& t) {
+        int iRow, iColumn;
+        t.GetCursor(iRow, iColumn);
+        return RowHasBackground(t, 29, GREEN) && t.GetText(29, 0, 3) == "ab " && iRow == 29 && iColumn == 2;
+    })) << terminal.DumpScreen();
+    // No status bar appears; the log keeps row 0.
+    EXPECT_FALSE(terminal.GetCell(0, 50).background.IsIndex(WHITE));
+    EXPECT_EQ(terminal.GetText(0, 0, 8), "KVX:VELK");
+    ASSERT_TRUE(terminal.Type("c\r"));
+    EXPECT_TRUE(server.WaitForRecord(&terminal, "HandleCommand abc"));
     EXPECT_TRUE(terminal.Type("quit\r"));
     EXPECT_TRUE(terminal.WaitForExit(20000).bExited);
     ExpectTerminalGivenBack(terminal);
