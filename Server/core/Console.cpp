@@ -204,6 +204,10 @@ namespace
         getyx(stdscr, iRow, iColumn);
         (void)iColumn;
 
+        // The old input row now lies inside the log area: blank it in the
+        // log's colours before its window goes.
+        wbkgdset(g_pInputWindow, getbkgd(stdscr));
+        werase(g_pInputWindow);
         DeleteWindows();
         CreateWindows();
         werase(g_pInputWindow);

@@ -1,39 +1,30 @@
 #include "CConsoleServer.h"
 
-#include "BuildPaths.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <thread>
 
 const std::vector<std::string> FAST_FRAMES = { "--test-sleep", "1,1,0" };
 
-CConsoleServer::CConsoleServer() : m_strRecord(m_Dir.Path("record.txt"))
+SChildOptions CConsoleServer::Options(const std::vector<std::string>& arguments) const
 {
-    m_bLaidOut = m_Dir.CopyFile(LauncherPath(), "kvx-server", true) && m_Dir.CopyFile(CoreLibraryPath(), "core.so") &&
-                 m_Dir.CopyFile(TestModulePath("test_net"), "net.so") && m_Dir.CopyFile(TestModulePath("test_xml"), "xmll.so") &&
-                 m_Dir.MakeDirectory("mods") && m_Dir.MakeDirectory("mods/deathmatch") &&
-                 m_Dir.CopyFile(TestModulePath("test_mod"), "mods/deathmatch/deathmatch.so");
-}
-
-std::vector<std::string> CConsoleServer::Arguments(const std::vector<std::string>& arguments) const
-{
-    std::vector<std::string> result = { "./kvx-server" };
-    result.insert(result.end(), arguments.begin(), arguments.end());
-    result.push_back("--test-record");
-    result.push_back(m_strRecord);
-    return result;
+    SChildOptions options = m_Directory.Options(arguments);
+    options.extraEnvironment.push_back("LANG=C.UTF-8");
+    options.extraEnvironment.push_back("LC_ALL=C.UTF-8");
+    return options;
 }
 
 STerminalOptions CConsoleServer::TerminalOptions(const std::vector<std::string>& arguments, int iRows, int iColumns,
                                                  const std::string& strTerm) const
 {
-    STerminalOptions options;
-    options.strProgram = m_Dir.Path("kvx-server");
-    options.arguments = Arguments(arguments);
-    options.strWorkingDirectory = m_Dir.GetPath();
+    // The terminal sets the locale itself.
+    const SChildOptions child = m_Directory.Options(arguments);
+    STerminalOptions    options;
+    options.strProgram = child.strProgram;
+    options.arguments = child.arguments;
+    options.strWorkingDirectory = child.strWorkingDirectory;
+    options.extraEnvironment = child.extraEnvironment;
     options.iRows = iRows;
     options.iColumns = iColumns;
     options.strTerm = strTerm;
@@ -45,34 +36,25 @@ STerminalOptions CConsoleServer::TerminalOptions(const std::vector<std::string>&
 SChildResult CConsoleServer::RunPiped(const std::vector<std::string>& arguments, std::optional<std::string> stdinText,
                                       int iTimeoutMs) const
 {
-    SChildOptions options;
-    options.strProgram = m_Dir.Path("kvx-server");
-    options.arguments = Arguments(arguments);
-    options.strWorkingDirectory = m_Dir.GetPath();
-    options.extraEnvironment = { "LANG=C.UTF-8", "LC_ALL=C.UTF-8" };
-    options.stdinText = stdinText;
+    SChildOptions options = Options(arguments);
+    options.stdinText = std::move(stdinText);
     options.iTimeoutMs = iTimeoutMs;
     return RunChild(options);
 }
 
 SChildResult CConsoleServer::RunShell(const std::string& strScript, int iTimeoutMs) const
 {
-    SChildOptions options;
+    SChildOptions options = Options({});
     options.strProgram = "/bin/sh";
     options.arguments = { "sh", "-c", strScript };
-    options.strWorkingDirectory = m_Dir.GetPath();
-    options.extraEnvironment = { "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "SERVER=./kvx-server --test-record " + m_strRecord };
+    options.extraEnvironment.push_back("SERVER=./kvx-server");
     options.iTimeoutMs = iTimeoutMs;
     return RunChild(options);
 }
 
 std::vector<std::string> CConsoleServer::RecordLines() const
 {
-    std::vector<std::string> lines;
-    std::istringstream       stream(ReadFileText(m_strRecord));
-    for (std::string strLine; std::getline(stream, strLine);)
-        lines.push_back(strLine);
-    return lines;
+    return m_Directory.RecordLines();
 }
 
 std::vector<std::string> CConsoleServer::Commands() const

@@ -1,8 +1,7 @@
-// A server directory for the console tests: the launcher and core.so with
-// the test network module, XML module and mod laid out as the core expects
-// them, and the ways to start the server there: in a terminal (CTerminal),
-// with pipes (RunChild) or behind a shell command line. The mod's record
-// file tells what reached the mod.
+// The console tests' server: a server directory with the test modules
+// (CServerDirectory) and the ways to start the server there: in a terminal
+// (CTerminal), with pipes (RunChild) or behind a shell command line, all in
+// the UTF-8 locale. The mod's record file tells what reached the mod.
 //
 //     CConsoleServer server;
 //     CTerminal terminal(server.TerminalOptions({ "--test-status", "up" }));
@@ -12,7 +11,7 @@
 #pragma once
 
 #include "CChildProcess.h"
-#include "CTempDir.h"
+#include "CServerDirectory.h"
 #include "CTerminal.h"
 
 #include <optional>
@@ -26,16 +25,14 @@ extern const std::vector<std::string> FAST_FRAMES;
 class CConsoleServer
 {
 public:
-    CConsoleServer();
+    CConsoleServer() = default;
     CConsoleServer(const CConsoleServer&) = delete;
     CConsoleServer& operator=(const CConsoleServer&) = delete;
 
-    bool               IsLaidOut() const { return m_bLaidOut; }
-    const CTempDir&    GetDirectory() const { return m_Dir; }
-    const std::string& GetRecordPath() const { return m_strRecord; }
+    bool        IsLaidOut() const { return m_Directory.IsReady(); }
+    std::string GetRecordPath() const { return m_Directory.RecordPath(); }
 
-    // "./kvx-server", the given arguments, then the record option.
-    std::vector<std::string> Arguments(const std::vector<std::string>& arguments) const;
+    // argv is "./kvx-server" and the arguments.
     STerminalOptions         TerminalOptions(const std::vector<std::string>& arguments, int iRows = 24, int iColumns = 80,
                                              const std::string& strTerm = "xterm-256color") const;
     // Standard output and error are pipes; standard input the given text
@@ -43,7 +40,7 @@ public:
     SChildResult             RunPiped(const std::vector<std::string>& arguments, std::optional<std::string> stdinText,
                                       int iTimeoutMs = 30000) const;
     // /bin/sh -c strScript in the server directory, with $SERVER set to the
-    // server's command line (launcher, record option) for the script to use.
+    // launcher for the script to use.
     SChildResult             RunShell(const std::string& strScript, int iTimeoutMs = 30000) const;
 
     std::vector<std::string> RecordLines() const;
@@ -57,9 +54,10 @@ public:
     bool WaitForConsole(CTerminal& terminal, int iTimeoutMs = 20000) const;
 
 private:
-    CTempDir    m_Dir;
-    std::string m_strRecord;
-    bool        m_bLaidOut = false;
+    // The server directory's options in the UTF-8 locale.
+    SChildOptions Options(const std::vector<std::string>& arguments) const;
+
+    CServerDirectory m_Directory;
 };
 
 // Types a key script: plain text goes out as it is (UTF-8 for non-ASCII),

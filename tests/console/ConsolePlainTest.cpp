@@ -10,7 +10,7 @@
 
 namespace
 {
-    const std::string BANNER = "KVX:VELK Server for KVX:DQ\n\n";
+    const std::string BANNER = KVX_BANNER;
 
     int CountLines(const std::vector<std::string>& lines, const std::string& strPrefix)
     {
@@ -252,7 +252,7 @@ TEST(ConsoleSilent, PrintfIsSilentWhilePrintMessageAndCommandsStillWork)
     const SChildResult failed = refusing.RunPiped({ "-s", "--test-print", "hidden", "--test-refuse-startup" }, std::nullopt);
     EXPECT_TRUE(failed.bExited);
     EXPECT_EQ(failed.iExitStatus, 3);
-    EXPECT_EQ(failed.strStdout, "Press Q to shut down the server!\n");
+    EXPECT_EQ(failed.strStdout, KVX_PRESS_Q);
 }
 
 TEST(ConsoleSilent, OnATerminalNothingIsDrawnAndNoKeyIsRead)

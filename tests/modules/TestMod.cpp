@@ -6,6 +6,7 @@
 //   --test-refuse-startup        Startup answers false
 //   --test-finish-after N        IsFinished answers true from the N-th Pulse on
 //   --test-finish-after-ms MS    IsFinished answers true once MS ms have passed since Startup
+//   --test-finish-on-file PATH   IsFinished answers true once the file PATH exists
 //   --test-sleep MIN,MAX,RATE    what GetSleepTimes stores
 //   --test-pending always|never  what HasPendingWork answers (default never)
 //   --test-pending-delay MIN,MAX after each Pulse, pending work appears after a
@@ -18,6 +19,7 @@
 //   --test-slow-shutdown MS      Shutdown takes MS ms, then records "ShutdownDone"
 //   --test-work-us US            each Pulse busies itself for US microseconds
 //   --test-pulse-times           each Pulse records "PulseAt <monotonic us>"
+//   --test-requesting            each Pulse records "IsRequestingExit 0|1"
 //   --test-quiet                 the per-frame calls (Pulse after the first,
 //                                IsFinished, HasPendingWork, GetSleepTimes,
 //                                GetStatusText) are not recorded
@@ -34,7 +36,8 @@
 // "InitServer", "Initialize <server|null>", "Startup <argc> <argv...>", then
 // what the server and the mod manager answer ("server.GetNetworkInterface
 // <p>", "server.GetXMLInterface <p>", "server.GetModDirectory <dir>",
-// "server.MakeAbsolutePath <path of data/a.txt>", "manager.GetBaseDirectory
+// "server.MakeAbsolutePath <path>" for data/a.txt, \data\b.txt and null,
+// "manager.GetBaseDirectory
 // <dir>", "manager.GetModDirectory <dir>", "manager.MakeModPath <path of
 // maps\x.map>", "manager.GetExitCode <n>"), "Pulse <frame>", "IsFinished 0|1",
 // "GetSleepTimes <min> <max> <rate>" (the values as received),
@@ -139,6 +142,8 @@ namespace
                 TestRecord("Pulse %d", m_iFrame);
             if (m_bPulseTimes)
                 TestRecord("PulseAt %lld", llNow);
+            if (m_bRecordRequesting && m_pServer)
+                TestRecord("IsRequestingExit %d", m_pServer->IsRequestingExit() ? 1 : 0);
             if (m_ePending == EPending::Delayed)
             {
                 if (m_llPendingSince != 0 && llNow >= m_llPendingSince)
@@ -192,6 +197,8 @@ namespace
             bool bFinished = m_bFinish || (m_iFinishAfter > 0 && m_iFrame >= m_iFinishAfter);
             if (m_iFinishAfterMs > 0 && TestMonotonicMicroseconds() - m_llStartupTime >= m_iFinishAfterMs * 1000LL)
                 bFinished = true;
+            if (!m_strFinishFile.empty() && access(m_strFinishFile.c_str(), F_OK) == 0)
+                bFinished = true;
             if (!m_bQuiet)
                 TestRecord("IsFinished %d", bFinished ? 1 : 0);
             return bFinished;
@@ -225,7 +232,7 @@ namespace
         // The module may stay mapped across a restart, so every run starts afresh.
         void Reset()
         {
-            m_bRefuseStartup = m_bFinish = m_bQuiet = m_bPulseTimes = m_bHaveSleepTimes = m_bHaveExitCode = false;
+            m_bRefuseStartup = m_bFinish = m_bQuiet = m_bPulseTimes = m_bRecordRequesting = m_bHaveSleepTimes = m_bHaveExitCode = false;
             m_iFinishAfter = m_iFinishAfterMs = m_iSlowShutdownMs = m_iFrame = 0;
             m_iSleepMin = 20;
             m_iSleepMax = 40;
@@ -238,6 +245,7 @@ namespace
             m_uiRandom = 12345;
             m_strStatus.clear();
             m_strPrint.clear();
+            m_strFinishFile.clear();
         }
 
         void ApplyOption(const std::string& strOption, const char* szValue)
@@ -248,10 +256,14 @@ namespace
                 m_bQuiet = true;
             else if (strOption == "--test-pulse-times")
                 m_bPulseTimes = true;
+            else if (strOption == "--test-requesting")
+                m_bRecordRequesting = true;
             else if (!szValue)
                 return;
             else if (strOption == "--test-finish-after")
                 m_iFinishAfter = atoi(szValue);
+            else if (strOption == "--test-finish-on-file")
+                m_strFinishFile = szValue;
             else if (strOption == "--test-finish-after-ms")
                 m_iFinishAfterMs = atoi(szValue);
             else if (strOption == "--test-sleep")
@@ -282,7 +294,8 @@ namespace
             TestRecord("server.GetNetworkInterface %p", m_pServer->GetNetworkInterface());
             TestRecord("server.GetXMLInterface %p", m_pServer->GetXMLInterface());
             TestRecord("server.GetModDirectory %s", m_pServer->GetModDirectory());
-            TestRecord("server.MakeAbsolutePath %s", m_pServer->MakeAbsolutePath("data/a.txt").c_str());
+            for (const char* szRelative : { "data/a.txt", "\\data\\b.txt", static_cast<const char*>(nullptr) })
+                TestRecord("server.MakeAbsolutePath %s", m_pServer->MakeAbsolutePath(szRelative).c_str());
             CModManager* pManager = Manager();
             if (!pManager)
             {
@@ -308,6 +321,7 @@ namespace
         bool              m_bFinish = false;
         bool              m_bQuiet = false;
         bool              m_bPulseTimes = false;
+        bool              m_bRecordRequesting = false;
         bool              m_bHaveSleepTimes = false;
         bool              m_bHaveExitCode = false;
         int               m_iFinishAfter = 0;
@@ -327,6 +341,7 @@ namespace
         uint32_t          m_uiRandom = 12345;
         std::string       m_strStatus;
         std::string       m_strPrint;
+        std::string       m_strFinishFile;
     };
 
     CTestMod g_Mod;

@@ -32,32 +32,49 @@ namespace
 
     [[noreturn]] void ExecChild(const SChildOptions& options, SPipe& in, SPipe& out, SPipe& err)
     {
-        dup2(in.fd[0], STDIN_FILENO);
-        dup2(out.fd[1], STDOUT_FILENO);
-        dup2(err.fd[1], STDERR_FILENO);
+        // A test started with a standard descriptor closed gets pipe ends
+        // numbered 0 to 2; copies above them survive closing the originals.
+        const int iIn = fcntl(in.fd[0], F_DUPFD, 3);
+        const int iOut = fcntl(out.fd[1], F_DUPFD, 3);
+        const int iErr = fcntl(err.fd[1], F_DUPFD, 3);
         for (SPipe* p : { &in, &out, &err })
         {
             close(p->fd[0]);
             close(p->fd[1]);
         }
+        dup2(iIn, STDIN_FILENO);
+        dup2(iOut, STDOUT_FILENO);
+        dup2(iErr, STDERR_FILENO);
+        for (int fd : { iIn, iOut, iErr })
+            close(fd);
         if (!options.strWorkingDirectory.empty() && chdir(options.strWorkingDirectory.c_str()) != 0)
             _exit(126);
 
-        std::vector<char*> argv;
-        for (const std::string& str : options.arguments)
-            argv.push_back(const_cast<char*>(str.c_str()));
-        argv.push_back(nullptr);
-
-        std::vector<char*> envp;
-        for (char** p = environ; *p; ++p)
-            envp.push_back(*p);
-        for (const std::string& str : options.extraEnvironment)
-            envp.push_back(const_cast<char*>(str.c_str()));
-        envp.push_back(nullptr);
-
+        std::vector<char*> argv = ChildArgv(options);
+        std::vector<char*> envp = ChildEnvironment(options);
         execve(options.strProgram.c_str(), argv.data(), envp.data());
         _exit(127);
     }
+}
+
+std::vector<char*> ChildArgv(const SChildOptions& options)
+{
+    std::vector<char*> argv;
+    for (const std::string& str : options.arguments)
+        argv.push_back(const_cast<char*>(str.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+std::vector<char*> ChildEnvironment(const SChildOptions& options)
+{
+    std::vector<char*> envp;
+    for (char** p = environ; *p; ++p)
+        envp.push_back(*p);
+    for (const std::string& str : options.extraEnvironment)
+        envp.push_back(const_cast<char*>(str.c_str()));
+    envp.push_back(nullptr);
+    return envp;
 }
 
 SChildResult RunChild(const SChildOptions& options)

@@ -35,6 +35,12 @@ struct SChildResult
 
 SChildResult RunChild(const SChildOptions& options);
 
+// argv and envp for exec: options.arguments, and the test's environment
+// followed by options.extraEnvironment; each ends with a null pointer and
+// points into the strings it was made from.
+std::vector<char*> ChildArgv(const SChildOptions& options);
+std::vector<char*> ChildEnvironment(const SChildOptions& options);
+
 // Standard output of a program run with the given arguments (argv[0] is the
 // program); empty if it could not be run.
 std::string RunAndRead(const std::vector<std::string>& arguments);
