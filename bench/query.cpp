@@ -9,7 +9,7 @@
 //    (target <= 1 %).
 #include "BuildPaths.h"
 #include "CQueryClient.h"
-#include "CServerProcess.h"
+#include "CRunningChild.h"
 
 #include <algorithm>
 #include <chrono>
@@ -57,11 +57,14 @@ namespace
 int main()
 {
     const uint16_t usPort = FreeLoopbackUdpPort();
-    CServerProcess server;
-    if (!server.Start(BuildPath("server"), { "./kvx-server", "-n", "-u", "--ip", "127.0.0.1", "--port", std::to_string(usPort) }) ||
-        !server.WaitForOutput("is up", 20000))
+    SChildOptions options;
+    options.strProgram = BuildPath("server/kvx-server");
+    options.arguments = { "./kvx-server", "-n", "-u", "--ip", "127.0.0.1", "--port", std::to_string(usPort) };
+    options.strWorkingDirectory = BuildPath("server");
+    CRunningChild server(options, EChildInput::Pipe);
+    if (!server.WaitUntil([&] { return server.GetStdout().find("is up") != std::string::npos; }))
     {
-        printf("The server did not start:\n%s\n", server.Output().c_str());
+        printf("The server did not start:\n%s\n", server.GetStdout().c_str());
         return 1;
     }
 
@@ -128,7 +131,7 @@ int main()
     const double    dPercent = 100.0 * static_cast<double>(llAfter - llBefore) / 1e9 / dSeconds;
     printf("idle processor use over %.1f s: %.2f %% of one core (target <= 1)\n", dSeconds, dPercent);
 
-    server.Write("quit\n");
-    server.WaitForExit(10000);
+    server.WriteInput("quit\n");
+    server.Wait(10000);
     return 0;
 }

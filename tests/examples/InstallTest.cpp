@@ -3,7 +3,7 @@
 // it is run again; the installed server starts and answers.
 #include "CChildProcess.h"
 #include "CQueryClient.h"
-#include "CServerProcess.h"
+#include "CRunningChild.h"
 #include "CTempDir.h"
 #include "ExamplePaths.h"
 
@@ -52,15 +52,19 @@ TEST(Install, LaysOutTheServerDirectoryBelowThePrefix)
     const uint16_t usPort = FreeLoopbackUdpPort();
     ASSERT_NE(usPort, 0);
 
-    CServerProcess server;
-    ASSERT_TRUE(server.Start(strServer, { "./kvx-server", "-n", "-u", "--ip", "127.0.0.1", "--port", std::to_string(usPort) }));
-    ASSERT_TRUE(server.WaitForOutput("is up", 20000)) << server.Output();
+    SChildOptions options;
+    options.strProgram = strServer + "/kvx-server";
+    options.arguments = { "./kvx-server", "-n", "-u", "--ip", "127.0.0.1", "--port", std::to_string(usPort) };
+    options.strWorkingDirectory = strServer;
+    CRunningChild server(options, EChildInput::Pipe);
+    ASSERT_TRUE(server.WaitUntil([&] { return server.GetStdout().find("is up") != std::string::npos; })) << server.GetStdout();
     CQueryClient client;
     client.SetTarget("127.0.0.1", usPort);
     SQueryInfoAnswer info;
     ASSERT_TRUE(client.QueryInfo(info));
     EXPECT_EQ(info.strName, "Edited");
-    ASSERT_TRUE(server.Write("quit\n"));
-    ASSERT_TRUE(server.WaitForExit(10000));
-    EXPECT_EQ(server.GetExitStatus(), 0);
+    ASSERT_TRUE(server.WriteInput("quit\n"));
+    const SChildResult exit = server.Wait();
+    EXPECT_TRUE(exit.bExited);
+    EXPECT_EQ(exit.iExitStatus, 0) << exit.strStdout;
 }

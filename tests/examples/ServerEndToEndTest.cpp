@@ -5,7 +5,7 @@
 // free when the test began.
 #include "CChildProcess.h"
 #include "CQueryClient.h"
-#include "CServerProcess.h"
+#include "CRunningChild.h"
 #include "CTerminal.h"
 #include "CTempDir.h"
 #include "ExamplePaths.h"
@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -59,12 +60,34 @@ namespace
 
         // The plain console through pipes; without "-u" the output would
         // wait in the stream's buffer.
-        void StartServer(CServerProcess& server)
+        void StartServer()
         {
-            ASSERT_TRUE(server.Start(m_Dir.Path("server"), Arguments({ "-n", "-u" })));
-            ASSERT_TRUE(server.WaitForOutput("KVX:VELK Server for KVX:DQ", STARTUP_TIMEOUT_MS)) << server.Output();
-            ASSERT_TRUE(server.WaitForOutput("is up", STARTUP_TIMEOUT_MS)) << server.Output();
+            SChildOptions options;
+            options.strProgram = m_Dir.Path("server/kvx-server");
+            options.arguments = Arguments({ "-n", "-u" });
+            options.strWorkingDirectory = m_Dir.Path("server");
+            options.iTimeoutMs = ANSWER_TIMEOUT_MS;
+            m_pServer = std::make_unique<CRunningChild>(options, EChildInput::Pipe);
+            ASSERT_TRUE(m_pServer->IsStarted());
+            ASSERT_TRUE(WaitForOutput("KVX:VELK Server for KVX:DQ", STARTUP_TIMEOUT_MS)) << Output();
+            ASSERT_TRUE(WaitForOutput("is up", STARTUP_TIMEOUT_MS)) << Output();
         }
+
+        // Waits until strText appears in the server's output after the text
+        // the last such wait found, so that one text can be waited for twice.
+        bool WaitForOutput(const std::string& strText, int iTimeoutMs = ANSWER_TIMEOUT_MS)
+        {
+            return m_pServer->WaitUntil(
+                [&] {
+                    const size_t uiAt = Output().find(strText, m_uiSeen);
+                    if (uiAt == std::string::npos)
+                        return false;
+                    m_uiSeen = uiAt + strText.size();
+                    return true;
+                },
+                iTimeoutMs);
+        }
+        const std::string& Output() const { return m_pServer->GetStdout(); }
 
         void ExpectInfoAnswer(const char* szName = "KVX Deathmatch Server", const char* szMap = "arena")
         {
@@ -77,8 +100,10 @@ namespace
             EXPECT_EQ(info.iGamePort, m_usPort);
         }
 
-        CTempDir     m_Dir;
-        uint16_t     m_usPort = 0;
+        CTempDir                       m_Dir;
+        std::unique_ptr<CRunningChild> m_pServer;
+        size_t                         m_uiSeen = 0;
+        uint16_t                       m_usPort = 0;
         CQueryClient m_Client{ ANSWER_TIMEOUT_MS };
     };
 }
@@ -166,25 +191,29 @@ TEST_F(ServerEndToEnd, FullConsoleShowsTheServerAnswersQueriesAndEndsWithTheExit
 
 TEST_F(ServerEndToEnd, ResetRestartsTheServerAndSigtermStopsIt)
 {
-    CServerProcess server;
-    ASSERT_NO_FATAL_FAILURE(StartServer(server));
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
-    ASSERT_TRUE(server.Write("map dome\n"));
-    ASSERT_TRUE(server.WaitForOutput("The map is now dome", ANSWER_TIMEOUT_MS)) << server.Output();
+    ASSERT_TRUE(m_pServer->WriteInput("map dome\n"));
+    ASSERT_TRUE(WaitForOutput("The map is now dome", ANSWER_TIMEOUT_MS)) << Output();
     ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer("KVX Deathmatch Server", "dome"));
 
-    ASSERT_TRUE(server.Write("reset\n"));
-    ASSERT_TRUE(server.WaitForOutput("Deathmatch server stopped", ANSWER_TIMEOUT_MS)) << server.Output();
-    ASSERT_TRUE(server.WaitForOutput("KVX:VELK Server for KVX:DQ", ANSWER_TIMEOUT_MS)) << server.Output();
-    ASSERT_TRUE(server.WaitForOutput("is up", ANSWER_TIMEOUT_MS)) << server.Output();
+    ASSERT_TRUE(m_pServer->WriteInput("reset\n"));
+    ASSERT_TRUE(WaitForOutput("Deathmatch server stopped", ANSWER_TIMEOUT_MS)) << Output();
+    ASSERT_TRUE(WaitForOutput("KVX:VELK Server for KVX:DQ", ANSWER_TIMEOUT_MS)) << Output();
+    ASSERT_TRUE(WaitForOutput("is up", ANSWER_TIMEOUT_MS)) << Output();
     // A new run: the settings come from the file again, and the old
     // challenge may be refused; the client asks for a new one then.
     ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
 
-    ASSERT_TRUE(server.Signal(SIGTERM));
-    ASSERT_TRUE(server.WaitForExit(ANSWER_TIMEOUT_MS)) << server.Output();
-    EXPECT_EQ(server.GetExitStatus(), 0) << server.Output();
-    EXPECT_TRUE(server.WaitForOutput("Deathmatch server stopped", 0)) << "the mod's shutdown ran\n" << server.Output();
+    ASSERT_TRUE(m_pServer->Signal(SIGTERM));
+    const SChildResult result = m_pServer->Wait();
+    EXPECT_TRUE(result.bExited) << result.strStdout;
+    EXPECT_EQ(result.iExitStatus, 0) << result.strStdout;
+    // The mod's shutdown ran at the reset and at the signal.
+    size_t uiShutdowns = 0;
+    for (size_t uiAt = 0; (uiAt = result.strStdout.find("Deathmatch server stopped after ", uiAt)) != std::string::npos; ++uiAt)
+        ++uiShutdowns;
+    EXPECT_EQ(uiShutdowns, 2u) << result.strStdout;
 }
 
 TEST_F(ServerEndToEnd, BadSettingsAreExplainedAndEndWithStatusThree)
@@ -265,8 +294,7 @@ TEST_F(ServerEndToEnd, OnTheFullConsoleABadSettingWaitsForTheOperator)
 
 TEST_F(ServerEndToEnd, HostileDatagramsAndAFloodLeaveTheServerWorking)
 {
-    CServerProcess server;
-    ASSERT_NO_FATAL_FAILURE(StartServer(server));
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
     const int32_t iGood = m_Client.GetLastChallenge();
 
@@ -307,24 +335,25 @@ TEST_F(ServerEndToEnd, HostileDatagramsAndAFloodLeaveTheServerWorking)
         while (flood.Receive(strAnswer, 1000))
             uiLargestAnswer = std::max(uiLargestAnswer, strAnswer.size());
     });
-    const bool bWritten = server.Write("status\n");
+    const bool bWritten = m_pServer->WriteInput("status\n");
     for (int i = 0; i < 100000; ++i)
     {
         const std::string& strData = cases[i % (sizeof(cases) / sizeof(cases[0]))];
         // A full send buffer drops the datagram; a flood needs no more.
         (void)flood.Send(strData);
     }
-    const bool bConsoleAnswered = server.WaitForOutput("answered", ANSWER_TIMEOUT_MS);
+    const bool bConsoleAnswered = WaitForOutput("answered", ANSWER_TIMEOUT_MS);
     drain.join();
     ASSERT_TRUE(bWritten);
-    ASSERT_TRUE(bConsoleAnswered) << "the console keeps running\n" << server.Output();
+    ASSERT_TRUE(bConsoleAnswered) << "the console keeps running\n" << Output();
     EXPECT_LE(uiLargestAnswer, 9u) << "only challenges go back to a flood";
     ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
-    ASSERT_TRUE(server.Write("status\n"));
-    ASSERT_TRUE(server.WaitForOutput("dropped", ANSWER_TIMEOUT_MS)) << server.Output();
-    ASSERT_TRUE(server.Write("quit\n"));
-    ASSERT_TRUE(server.WaitForExit(ANSWER_TIMEOUT_MS)) << server.Output();
-    EXPECT_EQ(server.GetExitStatus(), 0);
+    ASSERT_TRUE(m_pServer->WriteInput("status\n"));
+    ASSERT_TRUE(WaitForOutput("dropped", ANSWER_TIMEOUT_MS)) << Output();
+    ASSERT_TRUE(m_pServer->WriteInput("quit\n"));
+    const SChildResult result = m_pServer->Wait();
+    EXPECT_TRUE(result.bExited);
+    EXPECT_EQ(result.iExitStatus, 0) << result.strStdout;
 }
 
 TEST(SystemdUnits, PassSystemdAnalyzeVerify)
