@@ -11,9 +11,24 @@ packages=(
     libncurses-dev libncurses-dev:i386
     libssl-dev libssl-dev:i386
     libvterm-dev libvterm-dev:i386
+    lldb-15
     libpugixml-dev libpugixml-dev:i386
     qstat systemd
 )
+# npm comes with some builds of nodejs; Debian's own is the npm package.
+command -v npm >/dev/null || packages+=(npm)
+
+# The minidump readers of the crash tests (minidump_stackwalk, minidump_dump,
+# dump_syms) are prebuilt programs of an npm package, kept outside the work
+# tree so that every clone on the machine finds them.
+tools_dir=${KVX_TOOLS_DIR:-/opt/kvx-tools}
+minidump_package=minidump@0.26.0
+install_minidump_readers() {
+    [ -x "$tools_dir/node_modules/minidump/bin/linux-x64/minidump_stackwalk" ] && return 0
+    echo "Installing $minidump_package into $tools_dir"
+    $sudo mkdir -p "$tools_dir"
+    (cd "$tools_dir" && $sudo npm install --ignore-scripts --no-audit --no-fund --silent "$minidump_package" >/dev/null)
+}
 
 missing=()
 for package in "${packages[@]}"; do
@@ -21,13 +36,18 @@ for package in "${packages[@]}"; do
         missing+=("$package")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing: ${missing[*]}"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || { echo "Run as root to install: ${missing[*]}" >&2; exit 1; }
     sudo=sudo
+fi
+if [ ${#missing[@]} -eq 0 ]; then
+    install_minidump_readers
+    exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+if [ -n "$sudo" ]; then
+    command -v sudo >/dev/null || { echo "Run as root to install: ${missing[*]}" >&2; exit 1; }
 fi
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo dpkg --add-architecture i386
@@ -35,3 +55,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+install_minidump_readers

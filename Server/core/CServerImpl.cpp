@@ -6,6 +6,7 @@
 
 #include "CModManagerImpl.h"
 #include "Console.h"
+#include "CrashHandler.h"
 #include "KvxModuleExports.h"
 #include "Options.h"
 #include "QuitSignals.h"
@@ -177,6 +178,7 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
     ParseArguments(iArgumentCount, szArguments);
 
     // Step 2: the crash handler, unless "-x" (InstallCrashHandler).
+    if (!g_bNoCrashReports) InstallCrashHandler(m_strBaseDirectory);
 
     if (g_bDaemonMode)
         Daemonize();

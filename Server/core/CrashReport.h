@@ -1,0 +1,27 @@
+// The texts of the crash reporting: the dump's final file name, the report
+// log's name and the crash report itself. Everything is built in fixed
+// buffers, because the crash callback runs inside the signal handler.
+//
+//     char szName[64];
+//     CFixedText name(szName, sizeof(szName));
+//     AddDumpFileName(name, time);   // server_1.5.9_20240131_2359.dmp
+#pragma once
+
+#include "crashdump/CFixedText.h"
+#include "crashdump/CLocalTimeTable.h"
+
+constexpr int CRASH_REPORT_MAX_CAPTURED = 400;
+constexpr int CRASH_REPORT_MAX_USED = 100;
+
+// "server_1.5.9_YYYYMMDD_HHMM.dmp" for the time.
+void AddDumpFileName(CFixedText& text, const SCivilTime& time);
+// "server_custom_YYYYMMDD_HHMM.log" for the time.
+void AddReportLogName(CFixedText& text, const SCivilTime& time);
+
+// Writes the symbol string of one address into symbol; false when there is none.
+typedef bool (*CrashSymbolLookup)(void* pAddress, CFixedText& symbol, void* pContext);
+
+// The report for iCaptured addresses of which the first 100 at most are
+// used; an address without a symbol string gets no line.
+void BuildCrashReport(CFixedText& report, const SCivilTime& time, void* const* ppAddresses, int iCaptured, CrashSymbolLookup pfnLookup,
+                      void* pContext);

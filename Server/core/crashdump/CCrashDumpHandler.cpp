@@ -1,0 +1,363 @@
+#include "CCrashDumpHandler.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef PR_SET_PTRACER
+#define PR_SET_PTRACER 0x59616d61
+#endif
+
+namespace
+{
+    constexpr int CAUGHT_SIGNALS[] = { SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS, SIGTRAP };
+    constexpr int CAUGHT_COUNT = sizeof(CAUGHT_SIGNALS) / sizeof(CAUGHT_SIGNALS[0]);
+
+    std::atomic<CCrashDumpHandler*> g_pActiveHandler{ nullptr };
+    // The thread that is handling a crash; 0 while none is.
+    std::atomic<pid_t> g_iHandlingThread{ 0 };
+    struct sigaction   g_PreviousActions[CAUGHT_COUNT];
+
+    pid_t CurrentThreadId()
+    {
+        return static_cast<pid_t>(syscall(SYS_gettid));
+    }
+
+    void SleepMilliseconds(long lMilliseconds)
+    {
+        struct timespec pause = { lMilliseconds / 1000, (lMilliseconds % 1000) * 1000000L };
+        while (nanosleep(&pause, &pause) != 0 && errno == EINTR)
+        {
+        }
+    }
+
+    void SetDefaultAction(int iSignal)
+    {
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigaction(iSignal, &action, nullptr);
+    }
+
+    // After the handler returns the signal must act again: a fault that the
+    // kernel raised repeats by itself when the instruction runs again; a
+    // signal that was sent (abort, kill) or a trap that does not repeat is
+    // raised once more, and stays pending until the handler returns.
+    void RaiseAgain(int iSignal, const siginfo_t* pInfo)
+    {
+        if (pInfo && pInfo->si_code > 0 && iSignal != SIGTRAP)
+            return;
+        syscall(SYS_tgkill, getpid(), CurrentThreadId(), iSignal);
+    }
+
+    void* ReserveAlternateStack()
+    {
+        void* pStack = mmap(nullptr, CCrashDumpHandler::ALTERNATE_STACK_SIZE, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        return pStack == MAP_FAILED ? nullptr : pStack;
+    }
+
+    // Installs pStack unless the thread has a usable alternate stack of its own.
+    bool UseAlternateStack(void* pStack)
+    {
+        stack_t current = {};
+        if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+            current.ss_size >= CCrashDumpHandler::ALTERNATE_STACK_SIZE / 4)
+            return false;
+        stack_t stack = {};
+        stack.ss_sp = pStack;
+        stack.ss_size = CCrashDumpHandler::ALTERNATE_STACK_SIZE;
+        return sigaltstack(&stack, nullptr) == 0;
+    }
+}
+
+CCrashDumpHandler::CCrashDumpHandler(const CCrashDumpDirectory& directory, FilterCallback pfnFilter, DumpCallback pfnDumpWritten,
+                                     void* pContext, bool bInstallHandlers)
+    : m_Directory(directory), m_pfnFilter(pfnFilter), m_pfnDumpWritten(pfnDumpWritten), m_pContext(pContext)
+{
+    // Everything the crash needs is reserved here: no allocation happens later.
+    m_Writer.Prepare();
+    m_uiStatesSize = sizeof(CrashDump::SThreadState) * CrashDump::CMinidumpWriter::MAX_THREADS;
+    void* pStates = mmap(nullptr, m_uiStatesSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    m_pStates = pStates == MAP_FAILED ? nullptr : static_cast<CrashDump::SThreadState*>(pStates);
+    if (bInstallHandlers)
+        InstallHandlers();
+}
+
+CCrashDumpHandler::~CCrashDumpHandler()
+{
+    if (m_bHandlersInstalled)
+        RestoreHandlers();
+    if (m_pAlternateStack)
+    {
+        // Only the installing thread can take its alternate stack back; on
+        // another thread the memory stays, as the stack may still be in use.
+        stack_t current = {};
+        if (CurrentThreadId() == m_iInstallingThread && sigaltstack(nullptr, &current) == 0 && current.ss_sp == m_pAlternateStack)
+        {
+            stack_t disable = {};
+            disable.ss_flags = SS_DISABLE;
+            sigaltstack(&disable, nullptr);
+            munmap(m_pAlternateStack, ALTERNATE_STACK_SIZE);
+        }
+    }
+    if (m_pStates)
+        munmap(m_pStates, m_uiStatesSize);
+}
+
+bool CCrashDumpHandler::PrepareThread()
+{
+    stack_t current = {};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
+        return true;
+    void* pStack = ReserveAlternateStack();
+    if (!pStack)
+        return false;
+    if (!UseAlternateStack(pStack))
+    {
+        munmap(pStack, ALTERNATE_STACK_SIZE);
+        return false;
+    }
+    return true;
+}
+
+void CCrashDumpHandler::InstallHandlers()
+{
+    m_iInstallingThread = CurrentThreadId();
+    m_pAlternateStack = ReserveAlternateStack();
+    if (m_pAlternateStack && !UseAlternateStack(m_pAlternateStack))
+    {
+        munmap(m_pAlternateStack, ALTERNATE_STACK_SIZE);
+        m_pAlternateStack = nullptr;
+    }
+
+    // One handler object owns the signals at a time.
+    CCrashDumpHandler* pExpected = nullptr;
+    if (!g_pActiveHandler.compare_exchange_strong(pExpected, this))
+        return;
+    for (int i = 0; i < CAUGHT_COUNT; ++i)
+    {
+        struct sigaction action = {};
+        action.sa_sigaction = SignalHandler;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        sigaction(CAUGHT_SIGNALS[i], &action, &g_PreviousActions[i]);
+    }
+    m_bHandlersInstalled = true;
+}
+
+void CCrashDumpHandler::RestoreHandlers()
+{
+    for (int i = 0; i < CAUGHT_COUNT; ++i)
+        sigaction(CAUGHT_SIGNALS[i], &g_PreviousActions[i], nullptr);
+    m_bHandlersInstalled = false;
+    CCrashDumpHandler* pExpected = this;
+    g_pActiveHandler.compare_exchange_strong(pExpected, nullptr);
+}
+
+// Runs on the crashing thread inside the signal handler: no heap, no stdio,
+// no locks.
+void CCrashDumpHandler::SignalHandler(int iSignal, siginfo_t* pInfo, void* pUserContext)
+{
+    const int   iSavedErrno = errno;
+    const pid_t iThread = CurrentThreadId();
+    for (;;)
+    {
+        pid_t iExpected = 0;
+        if (g_iHandlingThread.compare_exchange_strong(iExpected, iThread))
+            break;
+        if (iExpected == iThread)
+        {
+            // A fault inside the crash handling itself: straight to the
+            // default action, without a second dump.
+            SetDefaultAction(iSignal);
+            RaiseAgain(iSignal, pInfo);
+            return;
+        }
+        // Another thread crashed first; it ends the process when it is
+        // done. Should it hand back instead, this crash is handled next.
+        for (int iWaited = 0; iWaited < 2 * HELPER_TIMEOUT_MS + 5000 && g_iHandlingThread.load() != 0; ++iWaited)
+            SleepMilliseconds(1);
+        if (g_iHandlingThread.load() != 0)
+        {
+            SetDefaultAction(iSignal);
+            RaiseAgain(iSignal, pInfo);
+            return;
+        }
+    }
+
+    CCrashDumpHandler* pHandler = g_pActiveHandler.load();
+    if (pHandler && pHandler->HandleSignal(iSignal, pInfo, pUserContext))
+    {
+        g_iHandlingThread.store(0);
+        errno = iSavedErrno;
+        return;
+    }
+    if (pHandler)
+        pHandler->RestoreHandlers();
+    else
+        SetDefaultAction(iSignal);
+    RaiseAgain(iSignal, pInfo);
+}
+
+bool CCrashDumpHandler::HandleSignal(int iSignal, siginfo_t* pInfo, void* pUserContext)
+{
+    if (m_pfnFilter && !m_pfnFilter(m_pContext))
+        return false;
+
+    m_Crash = CrashDump::SCrashInfo();
+    m_Crash.iSignal = iSignal;
+    m_Crash.iCode = pInfo ? pInfo->si_code : 0;
+    m_Crash.ullFaultAddress = pInfo ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pInfo->si_addr)) : 0;
+    m_Crash.iProcessId = getpid();
+    m_Crash.crashingThread.iThreadId = CurrentThreadId();
+    CrashDump::ContextFromSignal(*static_cast<const ucontext_t*>(pUserContext), m_Crash.crashingThread.context);
+    m_Crash.crashingThread.ullStackPointer = CrashDump::StackPointerOf(m_Crash.crashingThread.context);
+
+    const bool bSucceeded = WriteDump();
+    if (!m_pfnDumpWritten)
+        return false;
+    return m_pfnDumpWritten(m_Directory, m_pContext, bSucceeded);
+}
+
+bool CCrashDumpHandler::WriteDump()
+{
+    // A name of the handler's own; O_EXCL makes sure no other file is hit.
+    int iFd = -1;
+    for (int iAttempt = 0; iAttempt < 100 && iFd < 0; ++iAttempt)
+    {
+        CFixedText path(m_szPath, sizeof(m_szPath));
+        path.Add(m_Directory.GetDirectory()).Add("/crash-").AddDecimal(m_Crash.iProcessId).Add("-");
+        path.AddDecimal(m_Crash.crashingThread.iThreadId).Add("-").AddDecimal(iAttempt).Add(".dmp");
+        iFd = open(path.GetText(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (iFd < 0 && errno != EEXIST)
+            break;
+    }
+    m_Directory.SetPath(m_szPath);
+    if (iFd < 0)
+        return false;
+    // The umask may only narrow the mode; the dump holds process memory.
+    fchmod(iFd, 0600);
+
+    bool bHelperRan = false;
+    bool bHelperFaulted = false;
+    bool bWritten = WriteInHelper(iFd, bHelperRan, bHelperFaulted);
+    if (!bWritten)
+    {
+        if (!bHelperRan)
+        {
+            CFixedText notes(m_szNotes, sizeof(m_szNotes));
+            notes.Add("writer: the crashing thread (no helper process: errno ").AddDecimal(errno).Add(")\n");
+            notes.Add("threads: only the crashing thread\n");
+        }
+        ftruncate(iFd, 0);
+        bWritten = m_Writer.Write(iFd, m_Crash, nullptr, 0, false, m_szNotes, !bHelperFaulted);
+    }
+    close(iFd);
+    return bWritten;
+}
+
+// Starts the helper, a copy of the process made by the clone system call
+// directly (fork would run the C library's fork handlers and take its locks),
+// and waits a bounded time for it. The helper shares the dump's descriptor.
+bool CCrashDumpHandler::WriteInHelper(int iFd, bool& bHelperRan, bool& bHelperFaulted)
+{
+    int iSync[2];
+    if (pipe2(iSync, O_CLOEXEC) != 0)
+        return false;
+    const int iWasDumpable = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+    if (iWasDumpable == 0)
+        prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+
+    // No exit signal: the helper does not disturb the process's own SIGCHLD
+    // handling and is not reaped by its waits.
+    const long lHelper = syscall(SYS_clone, 0L, nullptr, nullptr, nullptr, nullptr);
+    if (lHelper == 0)
+    {
+        // In the helper. A fault here ends the helper, not a wait for it.
+        for (int iSignal : CAUGHT_SIGNALS)
+            SetDefaultAction(iSignal);
+        close(iSync[1]);
+        char cGo = 0;
+        while (read(iSync[0], &cGo, 1) < 0 && errno == EINTR)
+        {
+        }
+        CFixedText notes(m_szNotes, sizeof(m_szNotes));
+        notes.Add("writer: helper process ").AddDecimal(getpid()).Add("\n");
+        const int iOthers = m_pStates ? m_Capture.Capture(m_Crash.iProcessId, m_Crash.crashingThread.iThreadId, m_pStates,
+                                                          CrashDump::CMinidumpWriter::MAX_THREADS - 1, notes)
+                                      : 0;
+        const bool bWritten = m_Writer.Write(iFd, m_Crash, m_pStates, iOthers, true, m_szNotes);
+        m_Capture.Release();
+        syscall(SYS_exit_group, bWritten ? 0 : 1);
+    }
+
+    const int iCloneError = errno;
+    close(iSync[0]);
+    bool bWritten = false;
+    if (lHelper > 0)
+    {
+        bHelperRan = true;
+        const pid_t iHelper = static_cast<pid_t>(lHelper);
+        prctl(PR_SET_PTRACER, iHelper, 0, 0, 0);
+        const char cGo = 1;
+        while (write(iSync[1], &cGo, 1) < 0 && errno == EINTR)
+        {
+        }
+        int  iStatus = 0;
+        bool bEnded = false;
+        // Polled in steps of a fifth of a millisecond: the dump itself
+        // takes a few milliseconds.
+        constexpr long POLL_NS = 200000;
+        for (long long llWaited = 0; llWaited <= HELPER_TIMEOUT_MS * 1000000LL && !bEnded; llWaited += POLL_NS)
+        {
+            const pid_t iResult = waitpid(iHelper, &iStatus, __WALL | WNOHANG);
+            if (iResult == iHelper)
+                bEnded = true;
+            else if (iResult < 0 && errno != EINTR)
+                break;
+            else
+            {
+                struct timespec pause = { 0, POLL_NS };
+                nanosleep(&pause, nullptr);
+            }
+        }
+        if (!bEnded)
+        {
+            kill(iHelper, SIGKILL);
+            waitpid(iHelper, &iStatus, __WALL);
+            CFixedText notes(m_szNotes, sizeof(m_szNotes));
+            notes.Add("writer: the crashing thread; the helper did not finish within ").AddDecimal(HELPER_TIMEOUT_MS).Add(" ms\n");
+            notes.Add("threads: only the crashing thread\n");
+        }
+        else if (WIFSIGNALED(iStatus))
+        {
+            bHelperFaulted = true;
+            CFixedText notes(m_szNotes, sizeof(m_szNotes));
+            notes.Add("writer: the crashing thread; the helper ended by signal ").AddDecimal(WTERMSIG(iStatus)).Add("\n");
+            notes.Add("threads: only the crashing thread\n");
+        }
+        else if (!(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0))
+        {
+            CFixedText notes(m_szNotes, sizeof(m_szNotes));
+            notes.Add("writer: the crashing thread; the helper failed (status ").AddDecimal(iStatus).Add(")\n");
+            notes.Add("threads: only the crashing thread\n");
+        }
+        else
+            bWritten = true;
+        prctl(PR_SET_PTRACER, 0, 0, 0, 0);
+    }
+    close(iSync[1]);
+    if (iWasDumpable == 0)
+        prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    errno = iCloneError;
+    return bWritten;
+}

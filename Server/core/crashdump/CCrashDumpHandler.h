@@ -1,0 +1,75 @@
+// The exception handler of the crash reporting: one object per process,
+// created from a dump directory, an optional filter, the callback for a
+// written dump and a context pointer. With its handlers installed it catches
+// SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS and SIGTRAP on any thread (on an
+// alternate signal stack where the thread has one), writes a minidump into
+// the directory (mode 0600) and calls the callback with the directory record
+// (whose path is the written file) and the success flag. A callback that
+// answers false lets the process end as it would have without the handler:
+// the handlers that were there before are put back and the signal is raised
+// again.
+//
+//     bool OnDumpWritten(const CCrashDumpDirectory& directory, void* pContext, bool bSucceeded);
+//     static CCrashDumpHandler handler(CCrashDumpDirectory("/srv/dumps"), nullptr, OnDumpWritten, nullptr, true);
+//
+// The dump is written by a helper process that the crashing thread starts;
+// it stops the other threads through ptrace, so that their registers and
+// stacks are in the dump too. Where the helper cannot start or ptrace is
+// refused, the crashing thread writes the dump of itself alone and the
+// dump's capture-notes stream says so.
+#pragma once
+
+#include "CCrashDumpDirectory.h"
+#include "CMinidumpWriter.h"
+#include "CThreadCapture.h"
+
+#include <csignal>
+#include <cstddef>
+
+class CCrashDumpHandler
+{
+public:
+    // False means: not handled, let the process end.
+    typedef bool (*FilterCallback)(void* pContext);
+    typedef bool (*DumpCallback)(const CCrashDumpDirectory& directory, void* pContext, bool bSucceeded);
+
+    CCrashDumpHandler(const CCrashDumpDirectory& directory, FilterCallback pfnFilter, DumpCallback pfnDumpWritten, void* pContext,
+                      bool bInstallHandlers);
+    ~CCrashDumpHandler();
+    CCrashDumpHandler(const CCrashDumpHandler&) = delete;
+    CCrashDumpHandler& operator=(const CCrashDumpHandler&) = delete;
+
+    // Gives the calling thread an alternate signal stack of the handler's
+    // size when it has none, so that a stack overflow on it is caught too.
+    // The installing thread gets one at installation; the memory of one
+    // given to another thread stays reserved after the thread ends.
+    static bool PrepareThread();
+
+    // How long the crashing thread waits for the helper before it gives the
+    // helper up and writes the dump of itself alone.
+    static constexpr int HELPER_TIMEOUT_MS = 4000;
+    static constexpr size_t ALTERNATE_STACK_SIZE = 256 * 1024;
+
+private:
+    static void SignalHandler(int iSignal, siginfo_t* pInfo, void* pUserContext);
+    bool        HandleSignal(int iSignal, siginfo_t* pInfo, void* pUserContext);
+    bool        WriteDump();
+    bool        WriteInHelper(int iFd, bool& bHelperRan, bool& bHelperFaulted);
+    void        InstallHandlers();
+    void        RestoreHandlers();
+
+    CCrashDumpDirectory        m_Directory;
+    FilterCallback             m_pfnFilter;
+    DumpCallback               m_pfnDumpWritten;
+    void*                      m_pContext;
+    bool                       m_bHandlersInstalled = false;
+    CrashDump::CMinidumpWriter m_Writer;
+    CrashDump::CThreadCapture  m_Capture;
+    CrashDump::SThreadState*   m_pStates = nullptr;   // room for the other threads, reserved at installation
+    size_t                     m_uiStatesSize = 0;
+    CrashDump::SCrashInfo      m_Crash;
+    char                       m_szNotes[2048] = {};
+    char                       m_szPath[4096] = {};
+    void*                      m_pAlternateStack = nullptr;
+    pid_t                      m_iInstallingThread = 0;
+};

@@ -1,0 +1,201 @@
+// Time from a fatal signal to the finished minidump, and the dump's size,
+// for a process with 20 threads and 100 loaded libraries (target: under
+// 100 ms). Each round forks a child that loads the libraries, starts the
+// threads, installs the crash-dump handler and crashes; the child notes the
+// clock just before the fault and again in the callback, which runs once the
+// dump file is complete and closed. A second set of rounds refuses ptrace,
+// so the dump holds the crashing thread only.
+#include "CCrashDumpHandler.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+    constexpr int THREADS = 20;   // the main thread included
+    constexpr int LIBRARIES = 100;
+    constexpr int ROUNDS = 15;
+
+    struct STimes
+    {
+        double dFault;
+        double dDumpDone;
+    };
+    STimes* g_pTimes = nullptr;   // shared with the children
+
+    volatile int* g_pNull = nullptr;
+
+    double Now()
+    {
+        struct timespec now = {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    }
+
+    bool OnDumpWritten(const CCrashDumpDirectory&, void*, bool)
+    {
+        g_pTimes->dDumpDone = Now();
+        return false;
+    }
+
+    void* Idle(void*)
+    {
+        for (;;)
+            pause();
+        return nullptr;
+    }
+
+    void DenyPtrace()
+    {
+        struct sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ptrace, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog program = { static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter };
+        prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+    }
+
+    [[noreturn]] void CrashingChild(const std::vector<std::string>& libraries, const std::string& strDumps, bool bDenyPtrace)
+    {
+        for (const std::string& strLibrary : libraries)
+            if (!dlopen(strLibrary.c_str(), RTLD_NOW | RTLD_LOCAL))
+                _exit(3);
+        for (int i = 1; i < THREADS; ++i)
+        {
+            pthread_t thread;
+            pthread_create(&thread, nullptr, Idle, nullptr);
+        }
+        if (bDenyPtrace)
+            DenyPtrace();
+        static CCrashDumpHandler handler(CCrashDumpDirectory(strDumps.c_str()), nullptr, OnDumpWritten, nullptr, true);
+        usleep(20000);   // the threads settle into their wait
+        g_pTimes->dFault = Now();
+        *g_pNull = 1;
+        _exit(4);
+    }
+
+    off_t DumpSize(const std::string& strDirectory)
+    {
+        off_t size = -1;
+        DIR*  pDirectory = opendir(strDirectory.c_str());
+        while (pDirectory)
+        {
+            const dirent* pEntry = readdir(pDirectory);
+            if (!pEntry)
+                break;
+            const std::string strName = pEntry->d_name;
+            if (strName.size() < 4 || strName.substr(strName.size() - 4) != ".dmp")
+                continue;
+            const std::string strPath = strDirectory + "/" + strName;
+            struct stat       info = {};
+            if (stat(strPath.c_str(), &info) == 0)
+                size = info.st_size;
+            unlink(strPath.c_str());
+        }
+        if (pDirectory)
+            closedir(pDirectory);
+        return size;
+    }
+
+    bool CopyFile(const std::string& strFrom, const std::string& strTo)
+    {
+        FILE* pIn = fopen(strFrom.c_str(), "rb");
+        FILE* pOut = fopen(strTo.c_str(), "wb");
+        bool  bOk = pIn && pOut;
+        char  buffer[65536];
+        size_t uiRead;
+        while (bOk && (uiRead = fread(buffer, 1, sizeof(buffer), pIn)) > 0)
+            bOk = fwrite(buffer, 1, uiRead, pOut) == uiRead;
+        if (pIn)
+            fclose(pIn);
+        if (pOut)
+            fclose(pOut);
+        return bOk;
+    }
+
+    void RunRounds(const char* szTitle, const std::vector<std::string>& libraries, const std::string& strDumps, bool bDenyPtrace)
+    {
+        std::vector<double> milliseconds;
+        off_t               size = 0;
+        for (int iRound = 0; iRound < ROUNDS; ++iRound)
+        {
+            *g_pTimes = {};
+            const pid_t child = fork();
+            if (child == 0)
+                CrashingChild(libraries, strDumps, bDenyPtrace);
+            int iStatus = 0;
+            waitpid(child, &iStatus, 0);
+            if (!WIFSIGNALED(iStatus) || g_pTimes->dDumpDone == 0)
+            {
+                printf("round %d: the child did not crash as planned (status 0x%x)\n", iRound, iStatus);
+                continue;
+            }
+            milliseconds.push_back((g_pTimes->dDumpDone - g_pTimes->dFault) * 1000.0);
+            size = DumpSize(strDumps);
+        }
+        if (milliseconds.empty())
+            return;
+        std::sort(milliseconds.begin(), milliseconds.end());
+        printf("%-44s min %6.2f ms  median %6.2f ms  max %6.2f ms  dump %lld bytes  (%zu rounds)\n", szTitle, milliseconds.front(),
+               milliseconds[milliseconds.size() / 2], milliseconds.back(), static_cast<long long>(size), milliseconds.size());
+    }
+}
+
+int main()
+{
+    void* pShared = mmap(nullptr, sizeof(STimes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (pShared == MAP_FAILED)
+        return 1;
+    g_pTimes = static_cast<STimes*>(pShared);
+
+    char szTemplate[] = "/tmp/kvx-bench-crashXXXXXX";
+    if (!mkdtemp(szTemplate))
+        return 1;
+    const std::string strRoot = szTemplate;
+    const std::string strDumps = strRoot + "/dumps";
+    mkdir(strDumps.c_str(), 0700);
+    std::vector<std::string> libraries;
+    for (int i = 0; i < LIBRARIES; ++i)
+    {
+        // Copies of one library under different names load as different modules.
+        const std::string strPath = strRoot + "/library" + std::to_string(i) + ".so";
+        if (!CopyFile(KVX_BENCH_LIBRARY, strPath))
+        {
+            printf("cannot copy %s\n", KVX_BENCH_LIBRARY);
+            return 1;
+        }
+        libraries.push_back(strPath);
+    }
+
+    printf("crash dump: %d threads, %d extra libraries, fatal signal to finished dump\n", THREADS, LIBRARIES);
+    RunRounds("all threads (helper process, ptrace):", libraries, strDumps, false);
+    RunRounds("crashing thread only (ptrace refused):", libraries, strDumps, true);
+    printf("target: under 100 ms\n");
+
+    for (const std::string& strPath : libraries)
+        unlink(strPath.c_str());
+    rmdir(strDumps.c_str());
+    rmdir(strRoot.c_str());
+    return 0;
+}

@@ -1,0 +1,281 @@
+// The crash-dump layer in a small crasher program: every crash kind ends the
+// process by its signal and leaves one dump that the readers accept, with
+// the crashing function on top, every thread, and no environment.
+#include "BuildPaths.h"
+#include "CChildProcess.h"
+#include "CTempDir.h"
+#include "CrashTestSupport.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace
+{
+    std::string CrasherPath() { return BuildPath("tests/crash/kvx-crasher"); }
+
+    struct SCrashRun
+    {
+        SChildResult             result;
+        std::vector<std::string> dumps;       // paths of the *.dmp files
+        std::string              strCallback; // DIR/callback.txt
+    };
+
+    class CrashDumpHandler : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            const std::string strMissing = ReadersMissing();
+            ASSERT_TRUE(strMissing.empty()) << "minidump readers missing (scripts/setup.sh installs them): " << strMissing;
+            ASSERT_TRUE(m_Dir.MakeDirectory("dumps"));
+        }
+
+        SCrashRun Crash(const std::string& strKind, std::vector<std::string> options = {})
+        {
+            SChildOptions child;
+            child.strProgram = CrasherPath();
+            child.arguments = { "kvx-crasher", m_Dir.Path("dumps"), strKind };
+            if (strKind == "library")
+                options.insert(options.end(), { "--library", TestModulePath("crash_library") });
+            child.arguments.insert(child.arguments.end(), options.begin(), options.end());
+            child.extraEnvironment = SanitizerEnvironment();
+            child.extraEnvironment.push_back("KVX_CRASH_SECRET=" + m_strSecret);
+            child.iTimeoutMs = 30000;
+            SCrashRun run;
+            run.result = RunChild(child);
+            for (const std::string& strName : FilesEndingWith(m_Dir.Path("dumps"), ".dmp"))
+                run.dumps.push_back(m_Dir.Path("dumps/" + strName));
+            run.strCallback = ReadFileText(m_Dir.Path("dumps/callback.txt"));
+            return run;
+        }
+
+        void ExpectNoSecret(const std::string& strDump)
+        {
+            const std::string strContent = ReadFileText(strDump);
+            ASSERT_FALSE(strContent.empty());
+            EXPECT_EQ(strContent.find(m_strSecret), std::string::npos) << "the environment is in the dump";
+        }
+
+        CTempDir    m_Dir;
+        std::string m_strSecret = UniqueSecret();
+    };
+}
+
+TEST_F(CrashDumpHandler, EveryCrashKindEndsByItsSignalWithOneReadableDump)
+{
+    CSymbolStore symbols(m_Dir.Path("symbols"));
+    ASSERT_TRUE(symbols.Add(CrasherPath()));
+    ASSERT_TRUE(symbols.Add(TestModulePath("crash_library")));
+    ASSERT_TRUE(symbols.AddCLibrary());
+
+    for (const SCrashKind& kind : CrashKinds())
+    {
+        SCOPED_TRACE(kind.szKind);
+        if (SkippedUnderSanitizer(kind))
+            continue;
+        const SCrashRun run = Crash(kind.szKind, { "--threads", "2" });
+        EXPECT_FALSE(run.result.bTimedOut);
+        EXPECT_EQ(run.result.iSignal, kind.iSignal) << run.result.strStderr;
+        ASSERT_EQ(run.dumps.size(), 1u) << run.result.strStderr;
+        EXPECT_EQ(run.strCallback, run.dumps[0] + " 1\n");
+        EXPECT_EQ(FileMode(run.dumps[0]), 0600u);
+        ExpectNoSecret(run.dumps[0]);
+        ExpectDumpReadable(run.dumps[0], kind, symbols);
+
+        const SStackwalk walk = RunStackwalk(run.dumps[0], symbols);
+        // The two idle threads and the main thread; the second-thread kinds add theirs.
+        EXPECT_GE(walk.threads.size(), 3u) << walk.strOutput;
+        if (std::string(kind.szKind) == "library")
+        {
+            EXPECT_TRUE(walk.CrashedThreadHasModule("crash_library.so", 2)) << walk.strOutput;
+        }
+
+        // Ready for the next kind.
+        for (const std::string& strDump : run.dumps)
+            unlink(strDump.c_str());
+        unlink(m_Dir.Path("dumps/callback.txt").c_str());
+    }
+}
+
+TEST_F(CrashDumpHandler, StackOverflowOnAThreadWithItsOwnAlternateStackIsCaught)
+{
+#if defined(KVX_TEST_TSAN)
+    GTEST_SKIP() << "ThreadSanitizer's signal wrapper does not always get through a stack overflow";
+#endif
+    CSymbolStore symbols(m_Dir.Path("symbols"));
+    ASSERT_TRUE(symbols.Add(CrasherPath()));
+    const SCrashRun run = Crash("preparedoverflow");
+    EXPECT_EQ(run.result.iSignal, SIGSEGV) << run.result.strStderr;
+    ASSERT_EQ(run.dumps.size(), 1u);
+    EXPECT_EQ(run.strCallback, run.dumps[0] + " 1\n");
+    const SStackwalk walk = RunStackwalk(run.dumps[0], symbols);
+    EXPECT_TRUE(walk.CrashedThreadHasFunction("CrashByStackOverflow", 1)) << walk.strOutput;
+    EXPECT_GE(walk.threads.size(), 2u) << "the main thread is there too";
+}
+
+TEST_F(CrashDumpHandler, DumpHasItsStreamsAndNeverTheEnvironment)
+{
+    const SCrashRun run = Crash("null");
+    ASSERT_EQ(run.dumps.size(), 1u);
+    const std::string strDump = ReadFileText(run.dumps[0]);
+    ASSERT_GE(strDump.size(), 32u);
+    auto word = [&strDump](size_t uiOffset) {
+        uint32_t uiValue = 0;
+        if (uiOffset + 4 <= strDump.size())
+            memcpy(&uiValue, strDump.data() + uiOffset, 4);
+        return uiValue;
+    };
+    EXPECT_EQ(strDump.substr(0, 4), "MDMP");
+    EXPECT_EQ(word(4) & 0xFFFF, 0xA793u);
+    const uint32_t     uiCount = word(8);
+    const uint32_t     uiDirectory = word(12);
+    std::set<uint32_t> types;
+    for (uint32_t i = 0; i < uiCount; ++i)
+    {
+        const uint32_t uiType = word(uiDirectory + 12 * i);
+        const uint32_t uiSize = word(uiDirectory + 12 * i + 4);
+        const uint32_t uiRva = word(uiDirectory + 12 * i + 8);
+        EXPECT_LE(static_cast<uint64_t>(uiRva) + uiSize, strDump.size()) << "stream " << uiType;
+        types.insert(uiType);
+    }
+    // Threads, modules, memory, exception, system, misc, memory info; the
+    // Linux cpuinfo, status, release, cmdline, auxv and maps; our notes.
+    const std::set<uint32_t> expected = { 3, 4, 5, 6, 7, 15, 16, 0x47670003, 0x47670004, 0x47670005, 0x47670006, 0x47670008, 0x47670009,
+                                          0x4B560001 };
+    EXPECT_EQ(types, expected);
+    EXPECT_EQ(types.count(0x47670007), 0u) << "the environment stream";
+}
+
+TEST_F(CrashDumpHandler, CaptureNotesSayHowTheThreadsWereTaken)
+{
+    // The crasher's main thread and four idle ones; a sanitizer may add a
+    // thread of its own, so the process's count comes from the note.
+    struct SCase
+    {
+        const char*              szName;
+        std::vector<std::string> options;
+        const char*              szNote;     // followed by the thread count of the process
+        bool                     bAllThreads;
+    };
+    const SCase cases[] = {
+        { "ptrace allowed", { "--threads", "4" }, "captured (the crashing thread from its signal, the others through ptrace)", true },
+        { "ptrace refused", { "--threads", "4", "--deny-ptrace" }, " is in the dump", false },
+    };
+    CSymbolStore symbols(m_Dir.Path("symbols"));
+    ASSERT_TRUE(symbols.Add(CrasherPath()));
+    for (const SCase& test : cases)
+    {
+        SCOPED_TRACE(test.szName);
+        const SCrashRun run = Crash("null", test.options);
+        EXPECT_EQ(run.result.iSignal, SIGSEGV) << run.result.strStderr;
+        ASSERT_EQ(run.dumps.size(), 1u);
+        const std::string strDump = ReadFileText(run.dumps[0]);
+        ASSERT_NE(strDump.find(test.szNote), std::string::npos);
+        int iCaptured = 0, iProcess = 0;
+        if (test.bAllThreads)
+        {
+            const size_t uiNote = strDump.find("threads: ");
+            ASSERT_NE(uiNote, std::string::npos);
+            ASSERT_EQ(sscanf(strDump.c_str() + uiNote, "threads: %d of %d captured", &iCaptured, &iProcess), 2);
+            EXPECT_EQ(iCaptured, iProcess);
+        }
+        else
+        {
+            const size_t uiNote = strDump.find("threads: ptrace refused (errno 1); only the crashing thread of ");
+            ASSERT_NE(uiNote, std::string::npos);
+            ASSERT_EQ(sscanf(strDump.c_str() + uiNote, "threads: ptrace refused (errno 1); only the crashing thread of %d", &iProcess), 1);
+            iCaptured = 1;
+        }
+        EXPECT_GE(iProcess, 5);
+        const SStackwalk walk = RunStackwalk(run.dumps[0], symbols);
+        EXPECT_EQ(walk.threads.size(), static_cast<size_t>(iCaptured)) << walk.strOutput;
+        EXPECT_TRUE(walk.CrashedThreadHasFunction("CrashByNullWrite", 1)) << walk.strOutput;
+        EXPECT_EQ(RunMinidumpDump(run.dumps[0]), 0);
+        for (const std::string& strFile : run.dumps)
+            unlink(strFile.c_str());
+        unlink(m_Dir.Path("dumps/callback.txt").c_str());
+    }
+}
+
+TEST_F(CrashDumpHandler, SecondFaultsNeverHangAndLeaveOneDump)
+{
+    struct SCase
+    {
+        const char*              szName;
+        std::vector<std::string> options;
+    };
+    const SCase cases[] = {
+        { "a crash inside the callback", { "--callback-crash" } },
+        { "two threads crashing at once", { "--twice" } },
+    };
+    for (const SCase& test : cases)
+    {
+        SCOPED_TRACE(test.szName);
+        const SCrashRun run = Crash("null", test.options);
+        EXPECT_FALSE(run.result.bTimedOut);
+        EXPECT_EQ(run.result.iSignal, SIGSEGV) << run.result.strStderr;
+        ASSERT_EQ(run.dumps.size(), 1u);
+        EXPECT_EQ(run.strCallback, run.dumps[0] + " 1\n");
+        for (const std::string& strFile : run.dumps)
+            unlink(strFile.c_str());
+        unlink(m_Dir.Path("dumps/callback.txt").c_str());
+    }
+}
+
+TEST_F(CrashDumpHandler, ThreadsThatDoNotStopAreLeftOutAndASlowHelperIsGivenUp)
+{
+    // A thread waiting inside vfork cannot be stopped: the helper leaves it
+    // out after a second. With five of them the helper takes too long; the
+    // crashing thread then writes the dump of itself, and the process still
+    // ends by its signal.
+#if defined(KVX_TEST_TSAN)
+    GTEST_SKIP() << "ThreadSanitizer turns vfork into fork, so no thread waits inside it";
+#endif
+    struct SCase
+    {
+        const char* szName;
+        const char* szUnstoppable;
+        const char* szNote;
+        size_t      uiThreads;
+    };
+    const SCase cases[] = {
+        { "one", "1", "threads: 1 did not stop within 1000 ms and are left out", 3 },
+        { "five", "5", "writer: the crashing thread; the helper did not finish within 4000 ms", 1 },
+    };
+    CSymbolStore symbols(m_Dir.Path("symbols"));
+    ASSERT_TRUE(symbols.Add(CrasherPath()));
+    for (const SCase& test : cases)
+    {
+        SCOPED_TRACE(test.szName);
+        const SCrashRun run = Crash("null", { "--threads", "2", "--unstoppable-threads", test.szUnstoppable });
+        EXPECT_FALSE(run.result.bTimedOut);
+        EXPECT_EQ(run.result.iSignal, SIGSEGV) << run.result.strStderr;
+        ASSERT_EQ(run.dumps.size(), 1u);
+        EXPECT_EQ(run.strCallback, run.dumps[0] + " 1\n");
+        const std::string strDump = ReadFileText(run.dumps[0]);
+        EXPECT_NE(strDump.find(test.szNote), std::string::npos);
+        const SStackwalk walk = RunStackwalk(run.dumps[0], symbols);
+        // A sanitizer may add a thread of its own; the fallback has one only.
+        EXPECT_GE(walk.threads.size(), test.uiThreads) << walk.strOutput;
+        EXPECT_TRUE(test.uiThreads != 1 || walk.threads.size() == 1u) << walk.strOutput;
+        EXPECT_TRUE(walk.CrashedThreadHasFunction("CrashByNullWrite", 1)) << walk.strOutput;
+        for (const std::string& strFile : run.dumps)
+            unlink(strFile.c_str());
+        unlink(m_Dir.Path("dumps/callback.txt").c_str());
+    }
+}
+
+TEST_F(CrashDumpHandler, EarlierHandlersComeBackAndTheProcessEndsAsWithoutUs)
+{
+    // Without the layer: the signal's own end. With an earlier handler of
+    // the program's own: that one runs after the dump.
+    const SCrashRun plain = Crash("null", { "--no-handler" });
+    EXPECT_EQ(plain.result.iSignal, SIGSEGV);
+    EXPECT_TRUE(plain.dumps.empty());
+
+    const SCrashRun chained = Crash("null", { "--previous-handler" });
+    EXPECT_TRUE(chained.result.bExited);
+    EXPECT_EQ(chained.result.iExitStatus, 77) << "the earlier SIGSEGV handler exits with 77";
+    EXPECT_EQ(chained.dumps.size(), 1u);
+}

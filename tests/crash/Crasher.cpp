@@ -1,0 +1,217 @@
+// A small program that installs the crash-dump layer and crashes in the way
+// its arguments name, for the layer's process tests and the benchmark.
+//   kvx-crasher DIR KIND [--threads N] [--libraries FILE...] [--callback-crash]
+//               [--deny-ptrace] [--no-handler] [--twice] [--previous-handler]
+//               [--unstoppable-threads N]
+// KIND is a name of CrashKinds.h, "library" (a crash inside the crash
+// library, the path of which follows as --library PATH), "preparedoverflow"
+// (a stack overflow on a second thread that asked the handler for an
+// alternate stack) or "none".
+// The callback appends "<path> <succeeded>\n" to DIR/callback.txt.
+#include "CCrashDumpHandler.h"
+#include "CrashKinds.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <dlfcn.h>
+#include <linux/filter.h>
+#include <memory>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <vector>
+
+namespace
+{
+    char g_szCallbackFile[4096];
+    bool g_bCrashInCallback = false;
+
+    bool OnDumpWritten(const CCrashDumpDirectory& directory, void*, bool bSucceeded)
+    {
+        char       szLine[4200];
+        CFixedText line(szLine, sizeof(szLine));
+        line.Add(directory.GetPath()).Add(bSucceeded ? " 1\n" : " 0\n");
+        const int iFd = open(g_szCallbackFile, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (iFd >= 0)
+        {
+            ssize_t iIgnored = write(iFd, line.GetText(), line.GetLength());
+            (void)iIgnored;
+            close(iFd);
+        }
+        if (g_bCrashInCallback)
+            CrashByNullWrite();
+        return false;
+    }
+
+    // ptrace answers EPERM, as in containers that forbid it.
+    bool DenyPtrace()
+    {
+        struct sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ptrace, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog program = { static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter };
+        return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    }
+
+    // An earlier SIGSEGV handler of the program's own, which the layer must
+    // hand the signal back to.
+    void PreviousHandler(int)
+    {
+        _exit(77);
+    }
+
+    std::atomic<int> g_iIdleStarted{ 0 };
+
+    // A thread that waits inside vfork cannot be stopped by ptrace until its
+    // child goes: the helper that tries waits for it. The child lets go of
+    // the standard streams and leaves after eight seconds.
+    void* UnstoppableThread(void*)
+    {
+        ++g_iIdleStarted;
+        if (vfork() == 0)
+        {
+            for (int iFd = 0; iFd < 3; ++iFd)
+                syscall(SYS_close, iFd);
+            struct timespec pause = { 8, 0 };
+            syscall(SYS_nanosleep, &pause, nullptr);
+            syscall(SYS_exit, 0);
+        }
+        return nullptr;
+    }
+    pthread_barrier_t g_Barrier;
+
+    void* IdleThread(void*)
+    {
+        ++g_iIdleStarted;
+        for (;;)
+            pause();
+        return nullptr;
+    }
+
+    void* OverflowOnPreparedThread(void*)
+    {
+        if (!CCrashDumpHandler::PrepareThread())
+            _exit(5);
+        CrashByStackOverflow(0);
+        return nullptr;
+    }
+
+    void* CrashTogether(void*)
+    {
+        pthread_barrier_wait(&g_Barrier);
+        CrashByNullWrite();
+        return nullptr;
+    }
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc < 3)
+    {
+        fprintf(stderr, "usage: kvx-crasher DIR KIND [options]\n");
+        return 2;
+    }
+    const std::string strDirectory = argv[1];
+    const std::string strKind = argv[2];
+    int               iThreads = 0;
+    bool              bHandler = true;
+    bool              bTwice = false;
+    int               iUnstoppable = 0;
+    std::string       strLibrary;
+    std::vector<std::string> libraries;
+    for (int i = 3; i < argc; ++i)
+    {
+        const std::string strOption = argv[i];
+        if (strOption == "--threads" && i + 1 < argc)
+            iThreads = atoi(argv[++i]);
+        else if (strOption == "--library" && i + 1 < argc)
+            strLibrary = argv[++i];
+        else if (strOption == "--libraries")
+            while (i + 1 < argc && argv[i + 1][0] != '-')
+                libraries.push_back(argv[++i]);
+        else if (strOption == "--callback-crash")
+            g_bCrashInCallback = true;
+        else if (strOption == "--deny-ptrace")
+        {
+            if (!DenyPtrace())
+            {
+                fprintf(stderr, "seccomp refused\n");
+                return 3;
+            }
+        }
+        else if (strOption == "--no-handler")
+            bHandler = false;
+        else if (strOption == "--twice")
+            bTwice = true;
+        else if (strOption == "--unstoppable-threads" && i + 1 < argc)
+            iUnstoppable = atoi(argv[++i]);
+        else if (strOption == "--previous-handler")
+            signal(SIGSEGV, PreviousHandler);
+    }
+    CFixedText(g_szCallbackFile, sizeof(g_szCallbackFile)).Add(strDirectory.c_str()).Add("/callback.txt");
+
+    for (const std::string& strPath : libraries)
+        if (!dlopen(strPath.c_str(), RTLD_NOW | RTLD_LOCAL))
+        {
+            fprintf(stderr, "cannot load %s\n", strPath.c_str());
+            return 3;
+        }
+    for (int i = 0; i < iThreads; ++i)
+    {
+        pthread_t thread;
+        pthread_create(&thread, nullptr, IdleThread, nullptr);
+    }
+    for (int i = 0; i < iUnstoppable; ++i)
+    {
+        pthread_t thread;
+        pthread_create(&thread, nullptr, UnstoppableThread, nullptr);
+    }
+    while (g_iIdleStarted < iThreads + iUnstoppable)
+        usleep(1000);
+    if (iUnstoppable > 0)
+        usleep(50000);   // into the vfork wait
+
+    std::unique_ptr<CCrashDumpHandler> pHandler;
+    if (bHandler)
+        pHandler = std::make_unique<CCrashDumpHandler>(CCrashDumpDirectory(strDirectory.c_str()), nullptr, OnDumpWritten, nullptr, true);
+
+    // The moment of the fault, for the benchmark: printed and flushed first.
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    printf("crashing at %lld.%09ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
+    fflush(stdout);
+
+    if (bTwice)
+    {
+        pthread_barrier_init(&g_Barrier, nullptr, 2);
+        pthread_t thread;
+        pthread_create(&thread, nullptr, CrashTogether, nullptr);
+        CrashTogether(nullptr);
+    }
+    if (strKind == "library")
+    {
+        void* pLibrary = dlopen(strLibrary.c_str(), RTLD_NOW);
+        void (*pfnCrash)() = pLibrary ? reinterpret_cast<void (*)()>(dlsym(pLibrary, "CrashInLibrary")) : nullptr;
+        if (!pfnCrash)
+        {
+            fprintf(stderr, "no crash library\n");
+            return 3;
+        }
+        pfnCrash();
+    }
+    else if (strKind == "preparedoverflow")
+    {
+        pthread_t thread;
+        pthread_create(&thread, nullptr, OverflowOnPreparedThread, nullptr);
+        pthread_join(thread, nullptr);
+    }
+    else if (strKind != "none" && !CrashByName(strKind))
+    {
+        fprintf(stderr, "unknown kind %s\n", strKind.c_str());
+        return 2;
+    }
+    return 0;
+}
