@@ -23,6 +23,10 @@ if(KVX_BUILD_FUZZERS)
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# The server directory below the install prefix: the launcher, core.so, the
+# modules and mods/ are laid out there as in <build>/server.
+set(KVX_INSTALL_SERVER_DIR "kvx-server" CACHE STRING "Server directory below the install prefix")
+
 set(KVX_WARNINGS -Wall -Wextra -Wformat=2 -Wno-format-nonliteral -Wcast-align -Wno-missing-field-initializers)
 if(KVX_WERROR)
     list(APPEND KVX_WARNINGS -Werror)

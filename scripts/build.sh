@@ -19,4 +19,6 @@ case "$flavour" in
 esac
 
 cmake -S . -B "build/$flavour" "${args[@]}" "$@" >/dev/null
-cmake --build "build/$flavour" --parallel "$(nproc)"
+# KVX_BUILD_TARGET narrows the build to one target (scripts/run-server.sh
+# builds only the server directory).
+cmake --build "build/$flavour" --parallel "$(nproc)" ${KVX_BUILD_TARGET:+--target "$KVX_BUILD_TARGET"}

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds the native flavour and starts the server from its directory,
-# build/native/server, with the given options (for example -n, or --help).
+# Sets up and builds the native flavour's server directory, build/native/server
+# (launcher, core.so, net.so, xmll.so, mods/deathmatch/ with its default
+# kvxserver.conf), and starts the server there with the given options. On a
+# terminal it opens the full console; try "help" there, "quit" to stop.
+#   scripts/run-server.sh                    full console, port from kvxserver.conf
+#   scripts/run-server.sh --port 22600 -n    another port, plain console
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-scripts/build.sh native >/dev/null
+KVX_BUILD_TARGET=kvx_server_directory scripts/build.sh native >/dev/null
 cd build/native/server
 exec ./kvx-server "$@"

@@ -12,6 +12,8 @@ packages=(
     libssl-dev libssl-dev:i386
     libvterm-dev libvterm-dev:i386
     lldb-15
+    libpugixml-dev libpugixml-dev:i386
+    qstat systemd
 )
 # npm comes with some builds of nodejs; Debian's own is the npm package.
 command -v npm >/dev/null || packages+=(npm)

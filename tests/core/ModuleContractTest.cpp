@@ -8,6 +8,7 @@
 #include "CModServer.h"
 #include "CServerInterface.h"
 #include "KvxModuleExports.h"
+#include "VirtualSlot.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -15,27 +16,6 @@
 
 namespace
 {
-    // Under the Itanium ABI a pointer to a virtual member function holds
-    // 1 + the byte offset of its entry in the table.
-    template <typename TMember>
-    size_t SlotOf(TMember pMember)
-    {
-        static_assert(sizeof(pMember) == 2 * sizeof(uintptr_t), "Itanium member function pointer");
-        uintptr_t words[2];
-        memcpy(words, &pMember, sizeof(words));
-        return (words[0] - 1) / sizeof(void*) + 1;
-    }
-
-    // Each operation's slot, listed in the order the contract gives them.
-    void ExpectSlotOrder(const std::vector<std::pair<const char*, size_t>>& slots)
-    {
-        for (size_t i = 0; i < slots.size(); ++i)
-        {
-            SCOPED_TRACE(slots[i].first);
-            EXPECT_EQ(slots[i].second, i + 1);
-        }
-    }
-
     class CFakeModManager : public CModManager
     {
     public:

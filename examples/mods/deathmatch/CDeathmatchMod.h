@@ -1,0 +1,49 @@
+// CDeathmatchMod is the example game mod's server object: it reads its
+// settings, opens its UDP port through the network module, answers the
+// query protocol there, shows a status bar and answers console commands.
+// The core calls every operation on its main thread.
+#pragma once
+
+#include "CModServer.h"
+#include "CQueryResponder.h"
+#include "CServerSettings.h"
+
+#include <cstdint>
+
+class CNetServerInterface;
+class CXMLInterface;
+
+class CDeathmatchMod final : public CModServer
+{
+public:
+    void Initialize(CServerInterface* pServer) override;
+    bool Startup(int iArgumentCount, char* szArguments[]) override;
+    void Shutdown() override;
+    void Pulse() override;
+    void HandleCommand(const char* szCommand) override;
+    void GetStatusText(char* szBuffer, int iBufferSize) override;
+    bool IsFinished() override;
+    bool HasPendingWork() override;
+    void GetSleepTimes(int32_t* piSleepMin, int32_t* piSleepMax, int32_t* piFrameRate) override;
+
+private:
+    void             ReceiveQueries();
+    SQueryServerInfo MakeQueryInfo() const;
+    SString          FormatUptime() const;
+    void             PrintStatus();
+    void             PrintHelp();
+
+    CServerInterface*    m_pServer = nullptr;
+    CNetServerInterface* m_pNet = nullptr;
+    CXMLInterface*       m_pXML = nullptr;
+    SServerSettings      m_Settings;
+    CQueryResponder      m_Responder;
+    int                  m_iSocket = -1;
+    SString              m_strListening;   // address and port as shown to the operator
+    uint64_t             m_ullStartTime = 0;
+    uint64_t             m_ullFrameCount = 0;
+    uint64_t             m_ullRateStart = 0;   // start of the second whose frames are being counted
+    uint64_t             m_ullRateFrames = 0;
+    unsigned int         m_uiFramesPerSecond = 0;
+    uint64_t             m_ullSleepEnd = 0;    // when the frame's idle sleep, begun at GetSleepTimes, ends
+};

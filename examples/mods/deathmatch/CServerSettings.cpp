@@ -1,0 +1,174 @@
+#include "CServerSettings.h"
+
+#include "CXMLInterface.h"
+
+#include <cstring>
+
+namespace
+{
+    const char ROOT_ELEMENT[] = "config";
+
+    struct SOverrides
+    {
+        const char* szConfig = nullptr;
+        const char* szAddress = nullptr;
+        const char* szPort = nullptr;
+        const char* szMaxPlayers = nullptr;
+    };
+
+    // Options of the mod that take a value; the core's own options and the
+    // ones this example does not use ("--httpport", "--novoice") pass by.
+    bool ReadCommandLine(int iArgumentCount, char* szArguments[], SOverrides& overrides, SString& strError)
+    {
+        struct SOption
+        {
+            const char*  szName;
+            const char** pszValue;
+        };
+        const SOption options[] = {
+            { "--config", &overrides.szConfig },
+            { "--ip", &overrides.szAddress },
+            { "--port", &overrides.szPort },
+            { "--maxplayers", &overrides.szMaxPlayers },
+        };
+        for (int i = 1; i < iArgumentCount; ++i)
+            for (const SOption& option : options)
+            {
+                if (strcmp(szArguments[i], option.szName) != 0)
+                    continue;
+                if (i + 1 >= iArgumentCount)
+                {
+                    strError = SString("%s needs a value", option.szName);
+                    return false;
+                }
+                *option.pszValue = szArguments[++i];
+            }
+        return true;
+    }
+
+    SString Trimmed(const char* szText)
+    {
+        const char* szStart = szText;
+        while (*szStart == ' ' || *szStart == '\t' || *szStart == '\r' || *szStart == '\n')
+            ++szStart;
+        size_t uiLength = strlen(szStart);
+        while (uiLength > 0 && strchr(" \t\r\n", szStart[uiLength - 1]))
+            --uiLength;
+        return SString(std::string(szStart, uiLength));
+    }
+}
+
+bool ParseSettingNumber(const SString& strText, const char* szWhat, int iMin, int iMax, int& iValue, SString& strError)
+{
+    const SString strNumber = Trimmed(strText.c_str());
+    long long     llValue = 0;
+    bool          bDigits = !strNumber.empty() && strNumber.size() <= 18;
+    for (char c : strNumber)
+    {
+        bDigits = bDigits && c >= '0' && c <= '9';
+        if (bDigits)
+            llValue = llValue * 10 + (c - '0');
+    }
+    if (!bDigits)
+    {
+        strError = SString("%s '%s' is not a number", szWhat, strNumber.c_str());
+        return false;
+    }
+    if (llValue < iMin || llValue > iMax)
+    {
+        strError = SString("%s %s is out of range (%d-%d)", szWhat, strNumber.c_str(), iMin, iMax);
+        return false;
+    }
+    iValue = static_cast<int>(llValue);
+    return true;
+}
+
+bool CheckSettingText(const SString& strText, const char* szWhat, bool bEmptyAllowed, SString& strError)
+{
+    if (strText.empty() && !bEmptyAllowed)
+    {
+        strError = SString("%s is empty", szWhat);
+        return false;
+    }
+    if (strText.size() > static_cast<size_t>(KVX_MAX_SETTING_TEXT))
+    {
+        strError = SString("%s is longer than %d bytes", szWhat, KVX_MAX_SETTING_TEXT);
+        return false;
+    }
+    for (unsigned char c : strText)
+        if (c < 0x20 || c == 0x7F)
+        {
+            strError = SString("%s contains a control character", szWhat);
+            return false;
+        }
+    return true;
+}
+
+bool SServerSettings::Load(CXMLInterface* pXML, int iArgumentCount, char* szArguments[], SString& strError)
+{
+    SOverrides overrides;
+    if (!ReadCommandLine(iArgumentCount, szArguments, overrides, strError))
+        return false;
+    if (overrides.szConfig)
+        strConfigFile = overrides.szConfig;
+    if (!pXML)
+    {
+        strError = "the XML module gave no interface";
+        return false;
+    }
+
+    char      szXMLError[512] = {};
+    CXMLFile* pFile = pXML->LoadFile(strConfigFile.c_str(), szXMLError, sizeof(szXMLError));
+    if (!pFile)
+    {
+        strError = SString("cannot read the configuration: %s", szXMLError);
+        return false;
+    }
+    bool      bOk = true;
+    CXMLNode* pRoot = pFile->GetRootNode();
+    if (!pRoot || strcmp(pRoot->GetName(), ROOT_ELEMENT) != 0)
+    {
+        strError = SString("%s: the document element must be <%s>", strConfigFile.c_str(), ROOT_ELEMENT);
+        bOk = false;
+    }
+
+    // Each element is optional; a missing one keeps its default.
+    auto text = [&](const char* szName, SString& strValue, bool bEmptyAllowed) {
+        CXMLNode* pNode = bOk ? pRoot->FindChild(szName, 0) : nullptr;
+        if (!pNode)
+            return;
+        const SString strWhat("%s:%d: <%s>", strConfigFile.c_str(), pNode->GetLine(), szName);
+        strValue = Trimmed(pNode->GetText());
+        bOk = CheckSettingText(strValue, strWhat.c_str(), bEmptyAllowed, strError);
+    };
+    auto number = [&](const char* szName, int iMin, int iMax, int& iValue) {
+        CXMLNode* pNode = bOk ? pRoot->FindChild(szName, 0) : nullptr;
+        if (!pNode)
+            return;
+        const SString strWhat("%s:%d: <%s>", strConfigFile.c_str(), pNode->GetLine(), szName);
+        bOk = ParseSettingNumber(pNode->GetText(), strWhat.c_str(), iMin, iMax, iValue, strError);
+    };
+    int iPort = usPort;
+    text("servername", strServerName, false);
+    text("serverip", strAddress, true);
+    number("serverport", 1, 65535, iPort);
+    number("maxplayers", 1, 255, iMaxPlayers);
+    text("mapname", strMapName, false);
+    text("password", strPassword, true);
+    pXML->CloseFile(pFile);
+    if (!bOk)
+        return false;
+
+    if (overrides.szAddress)
+    {
+        strAddress = overrides.szAddress;
+        if (!CheckSettingText(strAddress, "--ip", true, strError))
+            return false;
+    }
+    if (overrides.szPort && !ParseSettingNumber(overrides.szPort, "--port", 1, 65535, iPort, strError))
+        return false;
+    if (overrides.szMaxPlayers && !ParseSettingNumber(overrides.szMaxPlayers, "--maxplayers", 1, 255, iMaxPlayers, strError))
+        return false;
+    usPort = static_cast<uint16_t>(iPort);
+    return true;
+}

@@ -1,0 +1,41 @@
+// The deathmatch server's settings: read from its XML configuration file
+// ("kvxserver.conf" in the mod directory unless "--config" names another
+// one), then overridden by "--ip", "--port" and "--maxplayers" from the
+// command line. Every refusal comes with one line that says what to fix.
+//
+//     SServerSettings settings;
+//     SString strError;
+//     if (!settings.Load(pXML, argc, argv, strError))
+//         pServer->Printf("ERROR: %s\n", strError.c_str());
+#pragma once
+
+#include "SString.h"
+
+#include <cstdint>
+
+class CXMLInterface;
+
+// Texts the mod accepts for the server name, the map and the password.
+constexpr int KVX_MAX_SETTING_TEXT = 63;
+
+struct SServerSettings
+{
+    SString  strConfigFile = "kvxserver.conf";   // relative to the mod directory
+    SString  strServerName = "KVX Deathmatch Server";
+    SString  strAddress;                          // empty: every address
+    uint16_t usPort = 22500;
+    int      iMaxPlayers = 32;
+    SString  strMapName = "arena";
+    SString  strPassword;
+
+    // Reads the command line (the mod's options; others are passed over),
+    // then the configuration file through pXML, then applies the overrides.
+    bool Load(CXMLInterface* pXML, int iArgumentCount, char* szArguments[], SString& strError);
+};
+
+// Strict decimal numbers for the settings: digits only (blanks around them
+// allowed), within iMin..iMax. False with a message naming szWhat.
+bool ParseSettingNumber(const SString& strText, const char* szWhat, int iMin, int iMax, int& iValue, SString& strError);
+// A name, map or password: at most KVX_MAX_SETTING_TEXT bytes, no control
+// characters (bEmptyAllowed for the password and the address).
+bool CheckSettingText(const SString& strText, const char* szWhat, bool bEmptyAllowed, SString& strError);

@@ -1,0 +1,253 @@
+#include "CNetServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+    void SetError(char* szError, int iErrorSize, int iErrno)
+    {
+        if (szError && iErrorSize > 0)
+            snprintf(szError, static_cast<size_t>(iErrorSize), "%s", strerror(iErrno));
+    }
+
+    // A sockaddr in the form the socket needs: IPv4 peers of an IPv6 socket
+    // become IPv4-mapped IPv6 addresses.
+    socklen_t ToSockaddr(const SNetAddress& address, bool bIPv6Socket, sockaddr_storage& storage)
+    {
+        memset(&storage, 0, sizeof(storage));
+        if (address.ucFamily == 4 && !bIPv6Socket)
+        {
+            sockaddr_in& in = reinterpret_cast<sockaddr_in&>(storage);
+            in.sin_family = AF_INET;
+            in.sin_port = htons(address.usPort);
+            memcpy(&in.sin_addr, address.ucAddress, 4);
+            return sizeof(in);
+        }
+        if (!bIPv6Socket || (address.ucFamily != 4 && address.ucFamily != 6))
+            return 0;
+        sockaddr_in6& in6 = reinterpret_cast<sockaddr_in6&>(storage);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(address.usPort);
+        if (address.ucFamily == 6)
+            memcpy(&in6.sin6_addr, address.ucAddress, 16);
+        else
+        {
+            in6.sin6_addr.s6_addr[10] = 0xFF;
+            in6.sin6_addr.s6_addr[11] = 0xFF;
+            memcpy(&in6.sin6_addr.s6_addr[12], address.ucAddress, 4);
+        }
+        return sizeof(in6);
+    }
+
+    SNetAddress FromSockaddr(const sockaddr_storage& storage)
+    {
+        SNetAddress address = {};
+        if (storage.ss_family == AF_INET)
+        {
+            const sockaddr_in& in = reinterpret_cast<const sockaddr_in&>(storage);
+            address.ucFamily = 4;
+            address.usPort = ntohs(in.sin_port);
+            memcpy(address.ucAddress, &in.sin_addr, 4);
+        }
+        else if (storage.ss_family == AF_INET6)
+        {
+            const sockaddr_in6& in6 = reinterpret_cast<const sockaddr_in6&>(storage);
+            address.usPort = ntohs(in6.sin6_port);
+            if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr))
+            {
+                address.ucFamily = 4;
+                memcpy(address.ucAddress, &in6.sin6_addr.s6_addr[12], 4);
+            }
+            else
+            {
+                address.ucFamily = 6;
+                memcpy(address.ucAddress, &in6.sin6_addr, 16);
+            }
+        }
+        return address;
+    }
+
+    // A bound non-blocking socket, or -1 with errno set.
+    int OpenBound(int iFamily, const sockaddr* pAddress, socklen_t addressLength, bool bDualStack)
+    {
+        const int iDescriptor = socket(iFamily, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (iDescriptor < 0)
+            return -1;
+        if (iFamily == AF_INET6)
+        {
+            const int iV6Only = bDualStack ? 0 : 1;
+            setsockopt(iDescriptor, IPPROTO_IPV6, IPV6_V6ONLY, &iV6Only, sizeof(iV6Only));
+        }
+        if (bind(iDescriptor, pAddress, addressLength) != 0)
+        {
+            const int iErrno = errno;
+            close(iDescriptor);
+            errno = iErrno;
+            return -1;
+        }
+        return iDescriptor;
+    }
+}
+
+CNetServer::~CNetServer()
+{
+    for (const SSocket& socket : m_Sockets)
+        close(socket.iDescriptor);
+}
+
+int CNetServer::OpenUdpSocket(const char* szAddress, uint16_t usPort, char* szError, int iErrorSize)
+{
+    int  iDescriptor = -1;
+    bool bIPv6 = false;
+    if (!szAddress || !*szAddress)
+    {
+        // Every address: a dual-stack IPv6 socket, or plain IPv4 on systems
+        // without IPv6.
+        sockaddr_in6 any6 = {};
+        any6.sin6_family = AF_INET6;
+        any6.sin6_port = htons(usPort);
+        any6.sin6_addr = in6addr_any;
+        iDescriptor = OpenBound(AF_INET6, reinterpret_cast<sockaddr*>(&any6), sizeof(any6), true);
+        bIPv6 = iDescriptor >= 0;
+        if (iDescriptor < 0 && (errno == EAFNOSUPPORT || errno == EADDRNOTAVAIL))
+        {
+            sockaddr_in any4 = {};
+            any4.sin_family = AF_INET;
+            any4.sin_port = htons(usPort);
+            any4.sin_addr.s_addr = htonl(INADDR_ANY);
+            iDescriptor = OpenBound(AF_INET, reinterpret_cast<sockaddr*>(&any4), sizeof(any4), false);
+        }
+    }
+    else
+    {
+        sockaddr_in  in4 = {};
+        sockaddr_in6 in6 = {};
+        if (inet_pton(AF_INET, szAddress, &in4.sin_addr) == 1)
+        {
+            in4.sin_family = AF_INET;
+            in4.sin_port = htons(usPort);
+            iDescriptor = OpenBound(AF_INET, reinterpret_cast<sockaddr*>(&in4), sizeof(in4), false);
+        }
+        else if (inet_pton(AF_INET6, szAddress, &in6.sin6_addr) == 1)
+        {
+            in6.sin6_family = AF_INET6;
+            in6.sin6_port = htons(usPort);
+            iDescriptor = OpenBound(AF_INET6, reinterpret_cast<sockaddr*>(&in6), sizeof(in6), false);
+            bIPv6 = true;
+        }
+        else
+        {
+            if (szError && iErrorSize > 0)
+                snprintf(szError, static_cast<size_t>(iErrorSize), "'%s' is not an IPv4 or IPv6 address", szAddress);
+            return -1;
+        }
+    }
+    if (iDescriptor < 0)
+    {
+        SetError(szError, iErrorSize, errno);
+        return -1;
+    }
+    m_Sockets.push_back({ iDescriptor, bIPv6 });
+    return iDescriptor;
+}
+
+void CNetServer::CloseSocket(int iSocket)
+{
+    for (auto it = m_Sockets.begin(); it != m_Sockets.end(); ++it)
+        if (it->iDescriptor == iSocket)
+        {
+            close(it->iDescriptor);
+            m_Sockets.erase(it);
+            return;
+        }
+}
+
+uint16_t CNetServer::GetLocalPort(int iSocket)
+{
+    if (!Find(iSocket))
+        return 0;
+    sockaddr_storage storage = {};
+    socklen_t        length = sizeof(storage);
+    if (getsockname(iSocket, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+        return 0;
+    return FromSockaddr(storage).usPort;
+}
+
+int CNetServer::ReceiveFrom(int iSocket, void* pBuffer, int iBufferSize, SNetAddress* pFrom)
+{
+    if (!Find(iSocket) || iBufferSize < 0 || (iBufferSize > 0 && !pBuffer))
+        return -1;
+    sockaddr_storage storage = {};
+    iovec            vector = { pBuffer, static_cast<size_t>(iBufferSize) };
+    msghdr           message = {};
+    message.msg_name = &storage;
+    message.msg_namelen = sizeof(storage);
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    // MSG_TRUNC makes the result the datagram's real length, so a caller
+    // can tell an oversized datagram from one that just fitted.
+    ssize_t iLength;
+    do
+        iLength = recvmsg(iSocket, &message, MSG_DONTWAIT | MSG_TRUNC);
+    while (iLength < 0 && errno == EINTR);
+    if (iLength < 0)
+        return -1;
+    if (pFrom)
+        *pFrom = FromSockaddr(storage);
+    return iLength > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(iLength);
+}
+
+bool CNetServer::SendTo(int iSocket, const void* pData, int iSize, const SNetAddress* pTo)
+{
+    const SSocket* pSocket = Find(iSocket);
+    if (!pSocket || !pTo || iSize < 0 || (iSize > 0 && !pData))
+        return false;
+    sockaddr_storage storage;
+    const socklen_t  length = ToSockaddr(*pTo, pSocket->bIPv6, storage);
+    if (length == 0)
+        return false;
+    ssize_t iSent;
+    do
+        iSent = sendto(iSocket, pData, static_cast<size_t>(iSize), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&storage), length);
+    while (iSent < 0 && errno == EINTR);
+    return iSent == iSize;
+}
+
+bool CNetServer::HasPendingData(int iSocket, int iWaitMs)
+{
+    if (!Find(iSocket))
+        return false;
+    // A signal ends the wait early; the caller looks again in its next frame.
+    pollfd poller = { iSocket, POLLIN, 0 };
+    return poll(&poller, 1, iWaitMs > 0 ? iWaitMs : 0) > 0 && (poller.revents & POLLIN);
+}
+
+bool CNetServer::FormatAddress(const SNetAddress* pAddress, char* szText, int iTextSize)
+{
+    if (!szText || iTextSize <= 0)
+        return false;
+    szText[0] = 0;
+    if (!pAddress || (pAddress->ucFamily != 4 && pAddress->ucFamily != 6))
+        return false;
+    char szHost[INET6_ADDRSTRLEN] = {};
+    if (!inet_ntop(pAddress->ucFamily == 4 ? AF_INET : AF_INET6, pAddress->ucAddress, szHost, sizeof(szHost)))
+        return false;
+    const int iWritten = snprintf(szText, static_cast<size_t>(iTextSize), pAddress->ucFamily == 4 ? "%s:%u" : "[%s]:%u", szHost,
+                                  static_cast<unsigned int>(pAddress->usPort));
+    return iWritten > 0 && iWritten < iTextSize;
+}
+
+const CNetServer::SSocket* CNetServer::Find(int iSocket) const
+{
+    for (const SSocket& socket : m_Sockets)
+        if (socket.iDescriptor == iSocket)
+            return &socket;
+    return nullptr;
+}

@@ -1,0 +1,279 @@
+// The example network module "net.so", loaded as the core loads it and used
+// as a mod uses it. Every datagram goes to loopback addresses only.
+#include "CDynamicLibrary.h"
+#include "CNetServerInterface.h"
+#include "ExamplePaths.h"
+#include "KvxModuleExports.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+    // A plain socket of the test's own, the peer of the module's socket.
+    class CPeerSocket
+    {
+    public:
+        explicit CPeerSocket(int iFamily) : m_iFamily(iFamily), m_iSocket(socket(iFamily, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+        ~CPeerSocket()
+        {
+            if (m_iSocket >= 0)
+                close(m_iSocket);
+        }
+        CPeerSocket(const CPeerSocket&) = delete;
+        CPeerSocket& operator=(const CPeerSocket&) = delete;
+
+        bool SendTo(uint16_t usPort, const std::string& strData) const
+        {
+            sockaddr_storage storage = {};
+            socklen_t        length;
+            if (m_iFamily == AF_INET)
+            {
+                sockaddr_in& in = reinterpret_cast<sockaddr_in&>(storage);
+                in.sin_family = AF_INET;
+                in.sin_port = htons(usPort);
+                in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                length = sizeof(in);
+            }
+            else
+            {
+                sockaddr_in6& in6 = reinterpret_cast<sockaddr_in6&>(storage);
+                in6.sin6_family = AF_INET6;
+                in6.sin6_port = htons(usPort);
+                in6.sin6_addr = in6addr_loopback;
+                length = sizeof(in6);
+            }
+            return sendto(m_iSocket, strData.data(), strData.size(), 0, reinterpret_cast<sockaddr*>(&storage), length) ==
+                   static_cast<ssize_t>(strData.size());
+        }
+
+        // One datagram within iTimeoutMs, empty when none came.
+        std::string Receive(int iTimeoutMs = 2000) const
+        {
+            pollfd poller = { m_iSocket, POLLIN, 0 };
+            if (poll(&poller, 1, iTimeoutMs) <= 0)
+                return "";
+            char          buffer[2048];
+            const ssize_t iLength = recv(m_iSocket, buffer, sizeof(buffer), 0);
+            return iLength > 0 ? std::string(buffer, static_cast<size_t>(iLength)) : "";
+        }
+
+        uint16_t LocalPort() const
+        {
+            sockaddr_storage storage = {};
+            socklen_t        length = sizeof(storage);
+            getsockname(m_iSocket, reinterpret_cast<sockaddr*>(&storage), &length);
+            return ntohs(storage.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(storage).sin_port
+                                                      : reinterpret_cast<sockaddr_in6&>(storage).sin6_port);
+        }
+
+        bool IsOpen() const { return m_iSocket >= 0; }
+
+    private:
+        int m_iFamily;
+        int m_iSocket;
+    };
+
+    class NetModule : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE(m_Library.Load(ExampleModulePath("net.so").c_str()));
+            auto pfnInit = reinterpret_cast<pfnInitNetServerInterface>(m_Library.GetProcedureAddress("InitNetServerInterface"));
+            ASSERT_NE(pfnInit, nullptr);
+            m_pNet = static_cast<CNetServerInterface*>(pfnInit());
+            ASSERT_NE(m_pNet, nullptr);
+        }
+
+        // Waits (bounded) until the module sees a datagram on the socket.
+        bool WaitForPending(int iSocket)
+        {
+            for (int i = 0; i < 2000; ++i)
+            {
+                if (m_pNet->HasPendingData(iSocket, 0))
+                    return true;
+                usleep(1000);
+            }
+            return false;
+        }
+
+        CDynamicLibrary      m_Library;
+        CNetServerInterface* m_pNet = nullptr;
+    };
+
+    bool IPv6LoopbackAvailable()
+    {
+        const int iSocket = socket(AF_INET6, SOCK_DGRAM, 0);
+        if (iSocket < 0)
+            return false;
+        sockaddr_in6 in6 = {};
+        in6.sin6_family = AF_INET6;
+        in6.sin6_addr = in6addr_loopback;
+        const bool bOk = bind(iSocket, reinterpret_cast<sockaddr*>(&in6), sizeof(in6)) == 0;
+        close(iSocket);
+        return bOk;
+    }
+}
+
+TEST_F(NetModule, SpeaksTheCompatibilityContract)
+{
+    auto pfnCheck = reinterpret_cast<pfnCheckCompatibility>(m_Library.GetProcedureAddress("CheckCompatibility"));
+    ASSERT_NE(pfnCheck, nullptr);
+    EXPECT_NE(pfnCheck(KVX_NET_MODULE_VERSION, 1), 0);
+    EXPECT_EQ(pfnCheck(0xAA, 1), 0);
+    uint32_t uiVersion = 0;
+    EXPECT_EQ(pfnCheck(1, reinterpret_cast<uintptr_t>(&uiVersion)), 0);
+    EXPECT_EQ(uiVersion, KVX_NET_MODULE_VERSION);
+}
+
+TEST_F(NetModule, ReceivesAndAnswersOnEachAddressFamily)
+{
+    struct SCase
+    {
+        const char* szBind;
+        int         iPeerFamily;
+        const char* szPeerText;   // FormatAddress of the peer, before the port
+    };
+    const SCase cases[] = {
+        { "127.0.0.1", AF_INET, "127.0.0.1:" },
+        { "", AF_INET, "127.0.0.1:" },   // every address: IPv4 peers stay IPv4
+        { "::1", AF_INET6, "[::1]:" },
+        { "", AF_INET6, "[::1]:" },
+    };
+    const bool bIPv6 = IPv6LoopbackAvailable();
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::string("bound to '") + c.szBind + "', peer " + c.szPeerText);
+        if (c.iPeerFamily == AF_INET6 && !bIPv6)
+        {
+            printf("IPv6 case skipped: this system has no IPv6 loopback\n");
+            continue;
+        }
+        char      szError[256] = {};
+        const int iSocket = m_pNet->OpenUdpSocket(c.szBind, 0, szError, sizeof(szError));
+        ASSERT_GE(iSocket, 0) << szError;
+        const uint16_t usPort = m_pNet->GetLocalPort(iSocket);
+        ASSERT_NE(usPort, 0);
+
+        SNetAddress from = {};
+        char        buffer[64];
+        EXPECT_FALSE(m_pNet->HasPendingData(iSocket, 0));
+        EXPECT_EQ(m_pNet->ReceiveFrom(iSocket, buffer, sizeof(buffer), &from), -1) << "nothing waiting: no blocking";
+
+        CPeerSocket peer(c.iPeerFamily);
+        ASSERT_TRUE(peer.IsOpen());
+        ASSERT_TRUE(peer.SendTo(usPort, "hello"));
+        ASSERT_TRUE(WaitForPending(iSocket));
+        ASSERT_EQ(m_pNet->ReceiveFrom(iSocket, buffer, sizeof(buffer), &from), 5);
+        EXPECT_EQ(std::string(buffer, 5), "hello");
+        EXPECT_EQ(from.ucFamily, c.iPeerFamily == AF_INET ? 4 : 6);
+        EXPECT_EQ(from.usPort, peer.LocalPort());
+        char szText[KVX_NET_ADDRESS_TEXT_SIZE];
+        ASSERT_TRUE(m_pNet->FormatAddress(&from, szText, sizeof(szText)));
+        EXPECT_EQ(std::string(szText), c.szPeerText + std::to_string(peer.LocalPort()));
+        EXPECT_FALSE(m_pNet->HasPendingData(iSocket, 0));
+
+        ASSERT_TRUE(m_pNet->SendTo(iSocket, "answer", 6, &from));
+        EXPECT_EQ(peer.Receive(), "answer");
+        m_pNet->CloseSocket(iSocket);
+        EXPECT_EQ(m_pNet->GetLocalPort(iSocket), 0);
+    }
+}
+
+TEST_F(NetModule, AnOversizedDatagramReportsItsFullLength)
+{
+    char      szError[256] = {};
+    const int iSocket = m_pNet->OpenUdpSocket("127.0.0.1", 0, szError, sizeof(szError));
+    ASSERT_GE(iSocket, 0) << szError;
+    CPeerSocket peer(AF_INET);
+    const std::string strBig(1500, 'x');
+    ASSERT_TRUE(peer.SendTo(m_pNet->GetLocalPort(iSocket), strBig));
+    ASSERT_TRUE(peer.SendTo(m_pNet->GetLocalPort(iSocket), ""));
+    ASSERT_TRUE(WaitForPending(iSocket));
+    char        buffer[16] = {};
+    SNetAddress from = {};
+    EXPECT_EQ(m_pNet->ReceiveFrom(iSocket, buffer, sizeof(buffer), &from), 1500);
+    EXPECT_EQ(std::string(buffer, sizeof(buffer)), std::string(16, 'x'));
+    // The empty datagram is a datagram of length 0, not "nothing waiting".
+    ASSERT_TRUE(WaitForPending(iSocket));
+    EXPECT_EQ(m_pNet->ReceiveFrom(iSocket, buffer, sizeof(buffer), &from), 0);
+    m_pNet->CloseSocket(iSocket);
+}
+
+TEST_F(NetModule, AWaitForDataEndsWithTheDatagram)
+{
+    char      szError[256] = {};
+    const int iSocket = m_pNet->OpenUdpSocket("127.0.0.1", 0, szError, sizeof(szError));
+    ASSERT_GE(iSocket, 0) << szError;
+    EXPECT_FALSE(m_pNet->HasPendingData(iSocket, 20)) << "nothing came within the wait";
+    // Sent while the module waits: without the wait the answer would be false.
+    CPeerSocket peer(AF_INET);
+    std::thread sender([&] {
+        usleep(100 * 1000);
+        peer.SendTo(m_pNet->GetLocalPort(iSocket), "late");
+    });
+    const bool bPending = m_pNet->HasPendingData(iSocket, 20000);
+    sender.join();
+    EXPECT_TRUE(bPending);
+    m_pNet->CloseSocket(iSocket);
+}
+
+TEST_F(NetModule, RefusalsComeWithAReason)
+{
+    char      szError[256] = {};
+    const int iFirst = m_pNet->OpenUdpSocket("127.0.0.1", 0, szError, sizeof(szError));
+    ASSERT_GE(iFirst, 0) << szError;
+    const uint16_t usPort = m_pNet->GetLocalPort(iFirst);
+
+    struct SCase
+    {
+        const char* szAddress;
+        uint16_t    usPort;
+        const char* szReason;
+    };
+    const SCase cases[] = {
+        { "127.0.0.1", usPort, "Address already in use" },
+        { "", usPort, "Address already in use" },
+        { "not-an-address", 0, "is not an IPv4 or IPv6 address" },
+        { "127.0.0.256", 0, "is not an IPv4 or IPv6 address" },
+        { "192.0.2.1", 0, "Cannot assign requested address" },   // not an address of this machine
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szAddress);
+        szError[0] = 0;
+        EXPECT_EQ(m_pNet->OpenUdpSocket(c.szAddress, c.usPort, szError, sizeof(szError)), -1);
+        EXPECT_NE(std::string(szError).find(c.szReason), std::string::npos) << szError;
+    }
+    m_pNet->CloseSocket(iFirst);
+
+    // Handles the module did not hand out are refused everywhere.
+    const int   iForeign = socket(AF_INET, SOCK_DGRAM, 0);
+    SNetAddress to = { 4, 0, 9, { 127, 0, 0, 1 } };
+    char        buffer[8];
+    for (int iHandle : { iForeign, -1, iFirst })
+    {
+        SCOPED_TRACE(iHandle);
+        EXPECT_EQ(m_pNet->ReceiveFrom(iHandle, buffer, sizeof(buffer), nullptr), -1);
+        EXPECT_FALSE(m_pNet->SendTo(iHandle, "x", 1, &to));
+        EXPECT_FALSE(m_pNet->HasPendingData(iHandle, 0));
+        EXPECT_EQ(m_pNet->GetLocalPort(iHandle), 0);
+        m_pNet->CloseSocket(iHandle);
+    }
+    EXPECT_EQ(fcntl(iForeign, F_GETFD), 0) << "a foreign descriptor is never closed";
+    close(iForeign);
+
+    SNetAddress bad = {};
+    char        szText[KVX_NET_ADDRESS_TEXT_SIZE];
+    EXPECT_FALSE(m_pNet->FormatAddress(&bad, szText, sizeof(szText)));
+    EXPECT_FALSE(m_pNet->FormatAddress(nullptr, szText, sizeof(szText)));
+    EXPECT_FALSE(m_pNet->FormatAddress(&to, szText, 4)) << "too small a buffer";
+}

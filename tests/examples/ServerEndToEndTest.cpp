@@ -1,0 +1,386 @@
+// The example server as an operator runs it: the launcher started in a copy
+// of the laid-out server directory, with the real core and the example
+// modules, on the full-screen console in a pseudo-terminal or on the plain
+// console through pipes. Queries go to 127.0.0.1 only, on a port that was
+// free when the test began.
+#include "CChildProcess.h"
+#include "CQueryClient.h"
+#include "CRunningChild.h"
+#include "CTerminal.h"
+#include "CTempDir.h"
+#include "ExamplePaths.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+    constexpr int STARTUP_TIMEOUT_MS = 20000;
+    constexpr int ANSWER_TIMEOUT_MS = 10000;
+
+    bool HaveProgram(const char* szPath)
+    {
+        return access(szPath, X_OK) == 0;
+    }
+
+    class ServerEndToEnd : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            // The same files the build lays out, in a directory of our own.
+            ASSERT_TRUE(m_Dir.MakeDirectory("server"));
+            ASSERT_TRUE(m_Dir.MakeDirectory("server/mods"));
+            ASSERT_TRUE(m_Dir.MakeDirectory("server/mods/deathmatch"));
+            for (const char* szFile : { "kvx-server", "core.so", "net.so", "xmll.so", "mods/deathmatch/deathmatch.so",
+                                        "mods/deathmatch/kvxserver.conf" })
+            {
+                SCOPED_TRACE(szFile);
+                ASSERT_TRUE(m_Dir.CopyFile(ExampleModulePath(szFile), std::string("server/") + szFile, strcmp(szFile, "kvx-server") == 0));
+            }
+            m_usPort = FreeLoopbackUdpPort();
+            ASSERT_NE(m_usPort, 0);
+            m_Client.SetTarget("127.0.0.1", m_usPort);
+        }
+
+        std::vector<std::string> Arguments(std::vector<std::string> extra) const
+        {
+            std::vector<std::string> arguments = { "./kvx-server" };
+            arguments.insert(arguments.end(), extra.begin(), extra.end());
+            for (const std::string& str : { std::string("--ip"), std::string("127.0.0.1"), std::string("--port"), std::to_string(m_usPort) })
+                arguments.push_back(str);
+            return arguments;
+        }
+
+        // The plain console through pipes; without "-u" the output would
+        // wait in the stream's buffer.
+        void StartServer()
+        {
+            SChildOptions options;
+            options.strProgram = m_Dir.Path("server/kvx-server");
+            options.arguments = Arguments({ "-n", "-u" });
+            options.strWorkingDirectory = m_Dir.Path("server");
+            options.iTimeoutMs = ANSWER_TIMEOUT_MS;
+            m_pServer = std::make_unique<CRunningChild>(options, EChildInput::Pipe);
+            ASSERT_TRUE(m_pServer->IsStarted());
+            ASSERT_TRUE(WaitForOutput("KVX:VELK Server for KVX:DQ", STARTUP_TIMEOUT_MS)) << Output();
+            ASSERT_TRUE(WaitForOutput("is up", STARTUP_TIMEOUT_MS)) << Output();
+        }
+
+        // Waits until strText appears in the server's output after the text
+        // the last such wait found, so that one text can be waited for twice.
+        bool WaitForOutput(const std::string& strText, int iTimeoutMs = ANSWER_TIMEOUT_MS)
+        {
+            return m_pServer->WaitUntil(
+                [&] {
+                    const size_t uiAt = Output().find(strText, m_uiSeen);
+                    if (uiAt == std::string::npos)
+                        return false;
+                    m_uiSeen = uiAt + strText.size();
+                    return true;
+                },
+                iTimeoutMs);
+        }
+        const std::string& Output() const { return m_pServer->GetStdout(); }
+
+        void ExpectInfoAnswer(const char* szName = "KVX Deathmatch Server", const char* szMap = "arena")
+        {
+            SQueryInfoAnswer info;
+            ASSERT_TRUE(m_Client.QueryInfo(info));
+            EXPECT_EQ(info.strName, szName);
+            EXPECT_EQ(info.strMap, szMap);
+            EXPECT_EQ(info.strFolder, "deathmatch");
+            EXPECT_EQ(info.iMaxPlayers, 32);
+            EXPECT_EQ(info.iGamePort, m_usPort);
+        }
+
+        CTempDir                       m_Dir;
+        std::unique_ptr<CRunningChild> m_pServer;
+        size_t                         m_uiSeen = 0;
+        uint16_t                       m_usPort = 0;
+        CQueryClient m_Client{ ANSWER_TIMEOUT_MS };
+    };
+}
+
+TEST_F(ServerEndToEnd, FullConsoleShowsTheServerAnswersQueriesAndEndsWithTheExitCode)
+{
+    STerminalOptions options;
+    options.strProgram = m_Dir.Path("server/kvx-server");
+    options.arguments = Arguments({});
+    options.strWorkingDirectory = m_Dir.Path("server");
+    options.iRows = 30;
+    options.iColumns = 100;
+    CTerminal terminal(options);
+    ASSERT_TRUE(terminal.IsRunning());
+    ASSERT_TRUE(terminal.WaitForScreenText("KVX:VELK Server for KVX:DQ", STARTUP_TIMEOUT_MS)) << terminal.DumpScreen();
+    ASSERT_TRUE(terminal.WaitForScreenText("is up", STARTUP_TIMEOUT_MS)) << terminal.DumpScreen();
+
+    // The status bar on the top row: the name in bold blue, the player
+    // count in green, the rest in the bar's own colours.
+    ASSERT_TRUE(terminal.WaitForText(0, 0, "KVX Deathma~  players 0/32  up 0:0", ANSWER_TIMEOUT_MS)) << terminal.DumpScreen();
+    ASSERT_TRUE(terminal.WaitFor([](const CTerminal& t) { return t.GetText(0).find(" fps  0 queries") != std::string::npos; },
+                                 ANSWER_TIMEOUT_MS))
+        << terminal.DumpScreen();
+    const int BLACK = 0, GREEN = 2, BLUE = 4;
+    for (int i = 0; i < 12; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(terminal.GetCell(0, i).foreground.IsIndex(BLUE));
+        EXPECT_TRUE(terminal.GetCell(0, i).bBold);
+    }
+    for (int i = 22; i < 26; ++i)
+        EXPECT_TRUE(terminal.GetCell(0, i).foreground.IsIndex(GREEN)) << i;
+    EXPECT_TRUE(terminal.GetCell(0, 14).foreground.IsIndex(BLACK));
+    EXPECT_FALSE(terminal.GetCell(0, 14).bBold);
+
+    ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
+    std::string strAnswer;
+    int         iPlayers = -1;
+    ASSERT_TRUE(m_Client.Ask(QueryPackets::PLAYERS, strAnswer));
+    EXPECT_TRUE(QueryPackets::ReadPlayers(strAnswer, iPlayers));
+    std::vector<std::pair<std::string, std::string>> rules;
+    ASSERT_TRUE(m_Client.Ask(QueryPackets::RULES, strAnswer));
+    ASSERT_TRUE(QueryPackets::ReadRules(strAnswer, rules));
+    EXPECT_EQ(rules.at(0), (std::pair<std::string, std::string>("mapname", "arena")));
+    // The status bar counts them.
+    EXPECT_TRUE(terminal.WaitFor([](const CTerminal& t) { return t.GetText(0).find(" fps  3 queries") != std::string::npos; },
+                                 ANSWER_TIMEOUT_MS))
+        << terminal.DumpScreen();
+
+    // An operator's existing tool reads it as well.
+    if (HaveProgram("/usr/bin/quakestat"))
+    {
+        const std::string strPort = std::to_string(m_usPort);
+        const std::string strTool = RunAndRead({ "/usr/bin/quakestat", "-a2s", "127.0.0.1:" + strPort, "-P", "-R", "-raw", "," });
+        EXPECT_NE(strTool.find("A2S,127.0.0.1:" + strPort + ",KVX Deathmatch Server,arena,32,0"), std::string::npos) << strTool;
+        EXPECT_NE(strTool.find("game_port=" + strPort), std::string::npos) << strTool;
+        EXPECT_NE(strTool.find("maxplayers=32"), std::string::npos) << strTool;
+    }
+    else
+        printf("quakestat case skipped: /usr/bin/quakestat is not installed (Debian package qstat)\n");
+
+    struct SStep
+    {
+        const char* szLine;
+        const char* szShown;
+    };
+    const SStep steps[] = {
+        { "status", "answered, " },
+        { "say hi", "* Console: hi" },
+        { "nosuchcommand", "Unknown command 'nosuchcommand'; type 'help' for the commands" },
+        { "help", "exitcode N     the exit status when the server ends normally" },
+        { "exitcode 4", "The server will end with exit status 4" },
+    };
+    for (const SStep& step : steps)
+    {
+        SCOPED_TRACE(step.szLine);
+        ASSERT_TRUE(terminal.Type(std::string(step.szLine) + "\r"));
+        EXPECT_TRUE(terminal.WaitForScreenText(step.szShown, ANSWER_TIMEOUT_MS)) << terminal.DumpScreen();
+    }
+    ASSERT_TRUE(terminal.Type("quit\r"));
+    const STerminalExit exit = terminal.WaitForExit(ANSWER_TIMEOUT_MS);
+    EXPECT_TRUE(exit.bExited) << terminal.DumpScreen();
+    EXPECT_EQ(exit.iExitStatus, 4);
+}
+
+TEST_F(ServerEndToEnd, ResetRestartsTheServerAndSigtermStopsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
+    ASSERT_TRUE(m_pServer->WriteInput("map dome\n"));
+    ASSERT_TRUE(WaitForOutput("The map is now dome", ANSWER_TIMEOUT_MS)) << Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer("KVX Deathmatch Server", "dome"));
+
+    ASSERT_TRUE(m_pServer->WriteInput("reset\n"));
+    ASSERT_TRUE(WaitForOutput("Deathmatch server stopped", ANSWER_TIMEOUT_MS)) << Output();
+    ASSERT_TRUE(WaitForOutput("KVX:VELK Server for KVX:DQ", ANSWER_TIMEOUT_MS)) << Output();
+    ASSERT_TRUE(WaitForOutput("is up", ANSWER_TIMEOUT_MS)) << Output();
+    // A new run: the settings come from the file again, and the old
+    // challenge may be refused; the client asks for a new one then.
+    ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
+
+    ASSERT_TRUE(m_pServer->Signal(SIGTERM));
+    const SChildResult result = m_pServer->Wait();
+    EXPECT_TRUE(result.bExited) << result.strStdout;
+    EXPECT_EQ(result.iExitStatus, 0) << result.strStdout;
+    // The mod's shutdown ran at the reset and at the signal.
+    size_t uiShutdowns = 0;
+    for (size_t uiAt = 0; (uiAt = result.strStdout.find("Deathmatch server stopped after ", uiAt)) != std::string::npos; ++uiAt)
+        ++uiShutdowns;
+    EXPECT_EQ(uiShutdowns, 2u) << result.strStdout;
+}
+
+TEST_F(ServerEndToEnd, BadSettingsAreExplainedAndEndWithStatusThree)
+{
+    ASSERT_TRUE(m_Dir.WriteFile("server/mods/deathmatch/broken.conf", "<config>\n  <servername>x</servername>\n\n  <mapname>a</map>\n</config>\n"));
+    ASSERT_TRUE(m_Dir.WriteFile("server/mods/deathmatch/word.conf", "<config>\n  <serverport>\n    twenty\n  </serverport>\n</config>\n"));
+    ASSERT_TRUE(m_Dir.WriteFile("server/mods/deathmatch/range.conf", "<config>\n\n  <maxplayers>300</maxplayers>\n</config>\n"));
+    ASSERT_TRUE(m_Dir.WriteFile("server/mods/deathmatch/root.conf", "<settings/>\n"));
+    ASSERT_TRUE(m_Dir.WriteFile("server/mods/deathmatch/noname.conf", "<config><servername> </servername></config>\n"));
+    ASSERT_TRUE(m_Dir.WriteFile("outside.conf", "<config/>\n"));
+
+    // Holds the port for the "in use" case.
+    const int   iHolder = socket(AF_INET, SOCK_DGRAM, 0);
+    const uint16_t usHeld = FreeLoopbackUdpPort();
+    sockaddr_in in = {};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(usHeld);
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(iHolder, reinterpret_cast<sockaddr*>(&in), sizeof(in)), 0);
+
+    struct SCase
+    {
+        std::vector<std::string> arguments;
+        std::string              strMessage;
+    };
+    const std::string strHeld = std::to_string(usHeld);
+    const SCase       cases[] = {
+        { { "--config", "none.conf" }, "ERROR: cannot read the configuration: none.conf: No such file or directory\n" },
+        { { "--config", "broken.conf" }, "ERROR: cannot read the configuration: broken.conf:4: Start-end tags mismatch\n" },
+        { { "--config", "../../../outside.conf" }, "ERROR: cannot read the configuration: '../../../outside.conf' leaves the mod directory\n" },
+        { { "--config", "/etc/hostname" }, "is an absolute path" },
+        { { "--config", "root.conf" }, "ERROR: root.conf: the document element must be <config>\n" },
+        { { "--config", "word.conf" }, "ERROR: word.conf:2: <serverport> 'twenty' is not a number\n" },
+        { { "--config", "range.conf" }, "ERROR: range.conf:3: <maxplayers> 300 is out of range (1-255)\n" },
+        { { "--config", "noname.conf" }, "ERROR: noname.conf:1: <servername> is empty\n" },
+        { { "--port", "abc" }, "ERROR: --port 'abc' is not a number\n" },
+        { { "--port", "-5" }, "ERROR: --port '-5' is not a number\n" },
+        { { "--port", "70000" }, "ERROR: --port 70000 is out of range (1-65535)\n" },
+        { { "--port", "0" }, "ERROR: --port 0 is out of range (1-65535)\n" },
+        { { "--maxplayers", "12x" }, "ERROR: --maxplayers '12x' is not a number\n" },
+        { { "--maxplayers", "0" }, "ERROR: --maxplayers 0 is out of range (1-255)\n" },
+        { { "--ip", "300.1.1.1" }, "ERROR: Cannot listen on UDP 300.1.1.1:" },
+        { { "--ip", "127.0.0.1", "--port", strHeld }, "ERROR: Cannot listen on UDP 127.0.0.1:" + strHeld + ": Address already in use\n" },
+        { { "--port" }, "ERROR: --port needs a value\n" },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
+        SChildOptions options;
+        options.strProgram = m_Dir.Path("server/kvx-server");
+        options.arguments = { "./kvx-server", "-n" };
+        options.arguments.insert(options.arguments.end(), c.arguments.begin(), c.arguments.end());
+        options.strWorkingDirectory = m_Dir.Path("server");
+        const SChildResult result = RunChild(options);
+        EXPECT_TRUE(result.bExited);
+        EXPECT_EQ(result.iExitStatus, 3) << result.strStdout;
+        EXPECT_NE(result.strStdout.find(c.strMessage), std::string::npos) << result.strStdout;
+        EXPECT_EQ(result.strStdout.find("is up"), std::string::npos) << result.strStdout;
+    }
+    close(iHolder);
+}
+
+TEST_F(ServerEndToEnd, OnTheFullConsoleABadSettingWaitsForTheOperator)
+{
+    STerminalOptions options;
+    options.strProgram = m_Dir.Path("server/kvx-server");
+    options.arguments = { "./kvx-server", "--maxplayers", "1000" };
+    options.strWorkingDirectory = m_Dir.Path("server");
+    CTerminal terminal(options);
+    ASSERT_TRUE(terminal.IsRunning());
+    ASSERT_TRUE(terminal.WaitForScreenText("ERROR: --maxplayers 1000 is out of range (1-255)", STARTUP_TIMEOUT_MS)) << terminal.DumpScreen();
+    ASSERT_TRUE(terminal.WaitForScreenText("Press Q to shut down the server!", ANSWER_TIMEOUT_MS)) << terminal.DumpScreen();
+    ASSERT_TRUE(terminal.Type("q"));
+    const STerminalExit exit = terminal.WaitForExit(ANSWER_TIMEOUT_MS);
+    EXPECT_TRUE(exit.bExited);
+    EXPECT_EQ(exit.iExitStatus, 3);
+}
+
+TEST_F(ServerEndToEnd, HostileDatagramsAndAFloodLeaveTheServerWorking)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
+    const int32_t iGood = m_Client.GetLastChallenge();
+
+    // Each hostile datagram from a client of its own, so that every answer
+    // it gets belongs to that datagram.
+    const std::string strInfo = QueryPackets::Request(QueryPackets::INFO, 0, false);
+    const std::string cases[] = {
+        "",
+        std::string(1400, '\xFF'),
+        std::string(9000, 'x'),
+        std::string("\x13\x37\xC0\xDE random bytes \x01\x02\x03"),
+        strInfo.substr(0, 12),
+        QueryPackets::Request(QueryPackets::PLAYERS, iGood).substr(0, 7),
+        strInfo,                                                   // no challenge
+        QueryPackets::Request(QueryPackets::RULES, -1),            // asks for one
+        QueryPackets::Request(QueryPackets::RULES, iGood ^ 0x5A),  // forged
+        QueryPackets::Request(QueryPackets::PLAYERS, iGood),       // another sender's challenge
+    };
+    for (const std::string& strData : cases)
+    {
+        SCOPED_TRACE(std::to_string(strData.size()) + " bytes");
+        CQueryClient hostile(300);
+        hostile.SetTarget("127.0.0.1", m_usPort);
+        ASSERT_TRUE(hostile.Send(strData));
+        std::string strAnswer;
+        while (hostile.Receive(strAnswer))
+            EXPECT_LE(strAnswer.size(), strData.size());
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
+
+    // A burst of 100000 datagrams, proper-looking and not, from one socket;
+    // meanwhile the console is asked for the status.
+    CQueryClient flood(ANSWER_TIMEOUT_MS);
+    flood.SetTarget("127.0.0.1", m_usPort);
+    size_t uiLargestAnswer = 0;
+    std::thread drain([&] {
+        std::string strAnswer;
+        while (flood.Receive(strAnswer, 1000))
+            uiLargestAnswer = std::max(uiLargestAnswer, strAnswer.size());
+    });
+    const bool bWritten = m_pServer->WriteInput("status\n");
+    for (int i = 0; i < 100000; ++i)
+    {
+        const std::string& strData = cases[i % (sizeof(cases) / sizeof(cases[0]))];
+        // A full send buffer drops the datagram; a flood needs no more.
+        (void)flood.Send(strData);
+    }
+    const bool bConsoleAnswered = WaitForOutput("answered", ANSWER_TIMEOUT_MS);
+    drain.join();
+    ASSERT_TRUE(bWritten);
+    ASSERT_TRUE(bConsoleAnswered) << "the console keeps running\n" << Output();
+    EXPECT_LE(uiLargestAnswer, 9u) << "only challenges go back to a flood";
+    ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
+    ASSERT_TRUE(m_pServer->WriteInput("status\n"));
+    ASSERT_TRUE(WaitForOutput("dropped", ANSWER_TIMEOUT_MS)) << Output();
+    ASSERT_TRUE(m_pServer->WriteInput("quit\n"));
+    const SChildResult result = m_pServer->Wait();
+    EXPECT_TRUE(result.bExited);
+    EXPECT_EQ(result.iExitStatus, 0) << result.strStdout;
+}
+
+TEST(SystemdUnits, PassSystemdAnalyzeVerify)
+{
+    if (!HaveProgram("/usr/bin/systemd-analyze"))
+    {
+        printf("skipped: /usr/bin/systemd-analyze is not installed (Debian package systemd)\n");
+        GTEST_SKIP();
+    }
+    CTempDir dir;
+    // The template is verified as an instance of itself.
+    const std::pair<const char*, const char*> units[] = {
+        { "kvx-server.service", "kvx-server.service" },
+        { "kvx-server@.service", "kvx-server@22501.service" },
+    };
+    for (const auto& unit : units)
+    {
+        SCOPED_TRACE(unit.first);
+        ASSERT_TRUE(dir.CopyFile(SystemdUnitPath(unit.first), unit.first));
+        SChildOptions options;
+        options.strProgram = "/usr/bin/systemd-analyze";
+        options.arguments = { "systemd-analyze", "verify", "--man=no", dir.Path(unit.second) };
+        options.strWorkingDirectory = dir.GetPath();
+        options.extraEnvironment = { "SYSTEMD_UNIT_PATH=" + dir.GetPath() + ":" };
+        const SChildResult result = RunChild(options);
+        EXPECT_TRUE(result.bExited);
+        EXPECT_EQ(result.iExitStatus, 0) << result.strStdout << result.strStderr;
+        EXPECT_EQ(result.strStderr, "") << "no warnings either";
+    }
+}
