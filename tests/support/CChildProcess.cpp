@@ -150,14 +150,19 @@ SChildResult RunChild(const SChildOptions& options)
     while (waitpid(pid, &iStatus, 0) < 0 && errno == EINTR)
     {
     }
-    if (WIFEXITED(iStatus))
-    {
-        result.bExited = true;
-        result.iExitStatus = WEXITSTATUS(iStatus);
-    }
-    else if (WIFSIGNALED(iStatus))
-        result.iSignal = WTERMSIG(iStatus);
+    result.SetFromWaitStatus(iStatus);
     return result;
+}
+
+void SChildEnd::SetFromWaitStatus(int iWaitStatus)
+{
+    if (WIFEXITED(iWaitStatus))
+    {
+        bExited = true;
+        iExitStatus = WEXITSTATUS(iWaitStatus);
+    }
+    else if (WIFSIGNALED(iWaitStatus))
+        iSignal = WTERMSIG(iWaitStatus);
 }
 
 std::string RunAndRead(const std::vector<std::string>& arguments)

@@ -23,13 +23,20 @@ struct SChildOptions
     int                      iTimeoutMs = 20000;       // the child is killed after this
 };
 
-struct SChildResult
+// How a child ended, from the status waitpid gave.
+struct SChildEnd
+{
+    bool bExited = false;     // ended through exit(); iExitStatus is valid
+    int  iExitStatus = -1;
+    int  iSignal = 0;         // the signal that ended it, if any
+
+    void SetFromWaitStatus(int iWaitStatus);
+};
+
+struct SChildResult : SChildEnd
 {
     std::string strStdout;
     std::string strStderr;
-    bool        bExited = false;     // ended through exit(); iExitStatus is valid
-    int         iExitStatus = -1;
-    int         iSignal = 0;         // the signal that ended it, if any
     bool        bTimedOut = false;
 };
 

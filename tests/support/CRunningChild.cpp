@@ -177,13 +177,7 @@ bool CRunningChild::Reap(bool bBlock)
     if (iDone != m_Pid)
         return false;
     m_bReaped = true;
-    if (WIFEXITED(iStatus))
-    {
-        m_Result.bExited = true;
-        m_Result.iExitStatus = WEXITSTATUS(iStatus);
-    }
-    else if (WIFSIGNALED(iStatus))
-        m_Result.iSignal = WTERMSIG(iStatus);
+    m_Result.SetFromWaitStatus(iStatus);
     return true;
 }
 

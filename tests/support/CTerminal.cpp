@@ -394,13 +394,7 @@ STerminalExit CTerminal::WaitForExit(int iTimeoutMs)
     if (m_Pid <= 0)
         return result;
     ReadAvailable();
-    if (WIFEXITED(m_iWaitStatus))
-    {
-        result.bExited = true;
-        result.iExitStatus = WEXITSTATUS(m_iWaitStatus);
-    }
-    else if (WIFSIGNALED(m_iWaitStatus))
-        result.iSignal = WTERMSIG(m_iWaitStatus);
+    result.SetFromWaitStatus(m_iWaitStatus);
     return result;
 }
 

@@ -14,6 +14,8 @@
 //     EXPECT_TRUE(terminal.WaitForExit().bExited);
 #pragma once
 
+#include "CChildProcess.h"
+
 #include <sys/types.h>
 #include <termios.h>
 
@@ -62,11 +64,8 @@ struct STerminalCell
     int             iWidth = 1;
 };
 
-struct STerminalExit
+struct STerminalExit : SChildEnd
 {
-    bool bExited = false;    // ended through exit(); iExitStatus is valid
-    int  iExitStatus = -1;
-    int  iSignal = 0;        // the signal that ended it
     bool bTimedOut = false;  // still running when the wait gave up
 };
 
