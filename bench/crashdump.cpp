@@ -6,6 +6,7 @@
 // dump file is complete and closed. A second set of rounds refuses ptrace,
 // so the dump holds the crashing thread only.
 #include "CCrashDumpHandler.h"
+#include "DenyPtrace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,12 +17,9 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <pthread.h>
 #include <string>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -61,19 +59,6 @@ namespace
         for (;;)
             pause();
         return nullptr;
-    }
-
-    void DenyPtrace()
-    {
-        struct sock_filter filter[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ptrace, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        struct sock_fprog program = { static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter };
-        prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
     }
 
     [[noreturn]] void CrashingChild(const std::vector<std::string>& libraries, const std::string& strDumps, bool bDenyPtrace)

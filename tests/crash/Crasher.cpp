@@ -10,14 +10,10 @@
 // The callback appends "<path> <succeeded>\n" to DIR/callback.txt.
 #include "CCrashDumpHandler.h"
 #include "CrashKinds.h"
+#include "DenyPtrace.h"
 
-#include <cerrno>
-#include <cstddef>
 #include <dlfcn.h>
-#include <linux/filter.h>
 #include <memory>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <vector>
 
@@ -41,19 +37,6 @@ namespace
         if (g_bCrashInCallback)
             CrashByNullWrite();
         return false;
-    }
-
-    // ptrace answers EPERM, as in containers that forbid it.
-    bool DenyPtrace()
-    {
-        struct sock_filter filter[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ptrace, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        struct sock_fprog program = { static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter };
-        return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
     }
 
     // An earlier SIGSEGV handler of the program's own, which the layer must
