@@ -1,6 +1,7 @@
 #include "CConsoleServer.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -84,6 +85,28 @@ bool CConsoleServer::WaitForRecord(CTerminal* pTerminal, const std::string& strL
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+bool CConsoleServer::EndAsOperator(CTerminal& terminal, const char* szKeys, int iSignals,
+                                   const std::function<void()>& onSecondRun) const
+{
+    if (!terminal.Type(szKeys))
+        return false;
+    if (std::string(szKeys) == "reset\r")
+    {
+        // The second run takes the terminal again; then it quits.
+        if (!WaitForRecord(&terminal, "Pulse 1", 20000, 2))
+            return false;
+        if (onSecondRun)
+            onSecondRun();
+        if (!terminal.Type("quit\r"))
+            return false;
+    }
+    if (iSignals >= 1 && !terminal.Signal(SIGTERM))
+        return false;
+    if (iSignals >= 2 && (!WaitForRecord(&terminal, "Shutdown") || !terminal.Signal(SIGTERM)))
+        return false;
+    return true;
 }
 
 bool CConsoleServer::WaitForConsole(CTerminal& terminal, int iTimeoutMs) const

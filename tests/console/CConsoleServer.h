@@ -14,6 +14,7 @@
 #include "CServerDirectory.h"
 #include "CTerminal.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,12 @@ public:
     // The mod has started and the full-screen console has taken the
     // terminal (keypad mode is on, so cursor keys are sent in its form).
     bool WaitForConsole(CTerminal& terminal, int iTimeoutMs = 20000) const;
+    // Ends the server in one of the ways an operator does: types szKeys
+    // (after "reset\r" it waits for the second run, calls onSecondRun and
+    // types "quit\r"), then sends iSignals SIGTERMs, the second once the mod
+    // is shutting down. False if a step failed; WaitForExit tells the end.
+    bool EndAsOperator(CTerminal& terminal, const char* szKeys, int iSignals,
+                       const std::function<void()>& onSecondRun = {}) const;
 
 private:
     // The server directory's options in the UTF-8 locale.

@@ -212,22 +212,8 @@ TEST(ConsolePlain, StandardInputFlagsAreGivenBackHoweverTheServerEnds)
             ASSERT_TRUE(server.WaitForRecord(&terminal, "Pulse 1"));
             EXPECT_TRUE(IsNonBlocking(terminal.GetTerminalDescriptor()));
         }
-        ASSERT_TRUE(terminal.Type(c.szKeys));
-        if (std::string(c.szKeys) == "reset\r")
-        {
-            ASSERT_TRUE(server.WaitForRecord(&terminal, "Pulse 1", 20000, 2));
-            EXPECT_TRUE(IsNonBlocking(terminal.GetTerminalDescriptor()));
-            ASSERT_TRUE(terminal.Type("quit\r"));
-        }
-        if (c.iSignals >= 1)
-        {
-            ASSERT_TRUE(terminal.Signal(SIGTERM));
-        }
-        if (c.iSignals >= 2)
-        {
-            ASSERT_TRUE(server.WaitForRecord(&terminal, "Shutdown"));
-            ASSERT_TRUE(terminal.Signal(SIGTERM));
-        }
+        ASSERT_TRUE(server.EndAsOperator(terminal, c.szKeys, c.iSignals,
+                                         [&] { EXPECT_TRUE(IsNonBlocking(terminal.GetTerminalDescriptor())); }));
         const STerminalExit result = terminal.WaitForExit(20000);
         ASSERT_FALSE(result.bTimedOut);
         EXPECT_EQ(result.bExited, c.bExited);

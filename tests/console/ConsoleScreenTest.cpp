@@ -306,22 +306,7 @@ TEST(ConsoleScreen, TerminalIsGivenBackHoweverTheServerEnds)
         ASSERT_TRUE(server.IsLaidOut());
         CTerminal terminal(server.TerminalOptions(c.arguments));
         ASSERT_TRUE(server.WaitForConsole(terminal));
-        ASSERT_TRUE(terminal.Type(c.szKeys));
-        if (std::string(c.szKeys) == "reset\r")
-        {
-            // The second run takes the terminal again; then it quits.
-            ASSERT_TRUE(server.WaitForRecord(&terminal, "Pulse 1", 20000, 2));
-            ASSERT_TRUE(terminal.Type("quit\r"));
-        }
-        if (c.iSignals >= 1)
-        {
-            ASSERT_TRUE(terminal.Signal(SIGTERM));
-        }
-        if (c.iSignals >= 2)
-        {
-            ASSERT_TRUE(server.WaitForRecord(&terminal, "Shutdown"));
-            ASSERT_TRUE(terminal.Signal(SIGTERM));
-        }
+        ASSERT_TRUE(server.EndAsOperator(terminal, c.szKeys, c.iSignals));
         const STerminalExit result = terminal.WaitForExit(20000);
         ASSERT_FALSE(result.bTimedOut);
         EXPECT_EQ(result.bExited, c.bExited);
