@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -74,10 +75,14 @@ namespace
         return address;
     }
 
-    // A bound non-blocking socket, or -1 with errno set.
-    int OpenBound(int iFamily, const sockaddr* pAddress, socklen_t addressLength, bool bDualStack)
+    // Connections that may wait for an accept.
+    constexpr int LISTEN_BACKLOG = 16;
+
+    // A bound non-blocking socket (listening, for SOCK_STREAM), or -1 with
+    // errno set.
+    int OpenBound(int iType, int iFamily, const sockaddr* pAddress, socklen_t addressLength, bool bDualStack)
     {
-        const int iDescriptor = socket(iFamily, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int iDescriptor = socket(iFamily, iType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (iDescriptor < 0)
             return -1;
         if (iFamily == AF_INET6)
@@ -85,7 +90,14 @@ namespace
             const int iV6Only = bDualStack ? 0 : 1;
             setsockopt(iDescriptor, IPPROTO_IPV6, IPV6_V6ONLY, &iV6Only, sizeof(iV6Only));
         }
-        if (bind(iDescriptor, pAddress, addressLength) != 0)
+        if (iType == SOCK_STREAM)
+        {
+            // A restarted server binds again while the old connections of
+            // the port linger in TIME_WAIT.
+            const int iReuse = 1;
+            setsockopt(iDescriptor, SOL_SOCKET, SO_REUSEADDR, &iReuse, sizeof(iReuse));
+        }
+        if (bind(iDescriptor, pAddress, addressLength) != 0 || (iType == SOCK_STREAM && listen(iDescriptor, LISTEN_BACKLOG) != 0))
         {
             const int iErrno = errno;
             close(iDescriptor);
@@ -104,6 +116,17 @@ CNetServer::~CNetServer()
 
 int CNetServer::OpenUdpSocket(const char* szAddress, uint16_t usPort, char* szError, int iErrorSize)
 {
+    return Open(EKind::Udp, szAddress, usPort, szError, iErrorSize);
+}
+
+int CNetServer::OpenTcpListener(const char* szAddress, uint16_t usPort, char* szError, int iErrorSize)
+{
+    return Open(EKind::Listener, szAddress, usPort, szError, iErrorSize);
+}
+
+int CNetServer::Open(EKind eKind, const char* szAddress, uint16_t usPort, char* szError, int iErrorSize)
+{
+    const int iType = eKind == EKind::Udp ? SOCK_DGRAM : SOCK_STREAM;
     int  iDescriptor = -1;
     bool bIPv6 = false;
     if (!szAddress || !*szAddress)
@@ -114,7 +137,7 @@ int CNetServer::OpenUdpSocket(const char* szAddress, uint16_t usPort, char* szEr
         any6.sin6_family = AF_INET6;
         any6.sin6_port = htons(usPort);
         any6.sin6_addr = in6addr_any;
-        iDescriptor = OpenBound(AF_INET6, reinterpret_cast<sockaddr*>(&any6), sizeof(any6), true);
+        iDescriptor = OpenBound(iType, AF_INET6, reinterpret_cast<sockaddr*>(&any6), sizeof(any6), true);
         bIPv6 = iDescriptor >= 0;
         if (iDescriptor < 0 && (errno == EAFNOSUPPORT || errno == EADDRNOTAVAIL))
         {
@@ -122,7 +145,7 @@ int CNetServer::OpenUdpSocket(const char* szAddress, uint16_t usPort, char* szEr
             any4.sin_family = AF_INET;
             any4.sin_port = htons(usPort);
             any4.sin_addr.s_addr = htonl(INADDR_ANY);
-            iDescriptor = OpenBound(AF_INET, reinterpret_cast<sockaddr*>(&any4), sizeof(any4), false);
+            iDescriptor = OpenBound(iType, AF_INET, reinterpret_cast<sockaddr*>(&any4), sizeof(any4), false);
         }
     }
     else
@@ -133,13 +156,13 @@ int CNetServer::OpenUdpSocket(const char* szAddress, uint16_t usPort, char* szEr
         {
             in4.sin_family = AF_INET;
             in4.sin_port = htons(usPort);
-            iDescriptor = OpenBound(AF_INET, reinterpret_cast<sockaddr*>(&in4), sizeof(in4), false);
+            iDescriptor = OpenBound(iType, AF_INET, reinterpret_cast<sockaddr*>(&in4), sizeof(in4), false);
         }
         else if (inet_pton(AF_INET6, szAddress, &in6.sin6_addr) == 1)
         {
             in6.sin6_family = AF_INET6;
             in6.sin6_port = htons(usPort);
-            iDescriptor = OpenBound(AF_INET6, reinterpret_cast<sockaddr*>(&in6), sizeof(in6), false);
+            iDescriptor = OpenBound(iType, AF_INET6, reinterpret_cast<sockaddr*>(&in6), sizeof(in6), false);
             bIPv6 = true;
         }
         else
@@ -154,8 +177,72 @@ int CNetServer::OpenUdpSocket(const char* szAddress, uint16_t usPort, char* szEr
         SetError(szError, iErrorSize, errno);
         return -1;
     }
-    m_Sockets.push_back({ iDescriptor, bIPv6 });
+    return Keep(iDescriptor, bIPv6, eKind);
+}
+
+int CNetServer::Keep(int iDescriptor, bool bIPv6, EKind eKind)
+{
+    m_Sockets.push_back({ iDescriptor, bIPv6, eKind });
     return iDescriptor;
+}
+
+int CNetServer::AcceptConnection(int iListener, SNetAddress* pPeer)
+{
+    if (!Find(iListener, EKind::Listener))
+        return -1;
+    sockaddr_storage storage = {};
+    socklen_t        length = sizeof(storage);
+    int              iDescriptor;
+    do
+        iDescriptor = accept4(iListener, reinterpret_cast<sockaddr*>(&storage), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    while (iDescriptor < 0 && errno == EINTR);
+    if (iDescriptor < 0)
+        return -1;
+    // Small answers go out at once instead of waiting to be joined.
+    const int iNoDelay = 1;
+    setsockopt(iDescriptor, IPPROTO_TCP, TCP_NODELAY, &iNoDelay, sizeof(iNoDelay));
+    if (pPeer)
+        *pPeer = FromSockaddr(storage);
+    return Keep(iDescriptor, storage.ss_family == AF_INET6, EKind::Connection);
+}
+
+int CNetServer::Receive(int iConnection, void* pBuffer, int iBufferSize)
+{
+    if (!Find(iConnection, EKind::Connection) || iBufferSize <= 0 || !pBuffer)
+        return -1;
+    ssize_t iLength;
+    do
+        iLength = recv(iConnection, pBuffer, static_cast<size_t>(iBufferSize), MSG_DONTWAIT);
+    while (iLength < 0 && errno == EINTR);
+    if (iLength < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    // 0 from recv is the peer's end of the stream.
+    return iLength == 0 ? -1 : static_cast<int>(iLength);
+}
+
+int CNetServer::Send(int iConnection, const void* pData, int iSize)
+{
+    if (!Find(iConnection, EKind::Connection) || iSize < 0 || (iSize > 0 && !pData))
+        return -1;
+    ssize_t iSent;
+    do
+        iSent = send(iConnection, pData, static_cast<size_t>(iSize), MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (iSent < 0 && errno == EINTR);
+    if (iSent < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    return static_cast<int>(iSent);
+}
+
+bool CNetServer::GetPeerAddress(int iConnection, SNetAddress* pPeer)
+{
+    if (!Find(iConnection, EKind::Connection) || !pPeer)
+        return false;
+    sockaddr_storage storage = {};
+    socklen_t        length = sizeof(storage);
+    if (getpeername(iConnection, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+        return false;
+    *pPeer = FromSockaddr(storage);
+    return true;
 }
 
 void CNetServer::CloseSocket(int iSocket)
@@ -182,7 +269,7 @@ uint16_t CNetServer::GetLocalPort(int iSocket)
 
 int CNetServer::ReceiveFrom(int iSocket, void* pBuffer, int iBufferSize, SNetAddress* pFrom)
 {
-    if (!Find(iSocket) || iBufferSize < 0 || (iBufferSize > 0 && !pBuffer))
+    if (!Find(iSocket, EKind::Udp) || iBufferSize < 0 || (iBufferSize > 0 && !pBuffer))
         return -1;
     sockaddr_storage storage = {};
     iovec            vector = { pBuffer, static_cast<size_t>(iBufferSize) };
@@ -206,7 +293,7 @@ int CNetServer::ReceiveFrom(int iSocket, void* pBuffer, int iBufferSize, SNetAdd
 
 bool CNetServer::SendTo(int iSocket, const void* pData, int iSize, const SNetAddress* pTo)
 {
-    const SSocket* pSocket = Find(iSocket);
+    const SSocket* pSocket = Find(iSocket, EKind::Udp);
     if (!pSocket || !pTo || iSize < 0 || (iSize > 0 && !pData))
         return false;
     sockaddr_storage storage;
@@ -222,11 +309,28 @@ bool CNetServer::SendTo(int iSocket, const void* pData, int iSize, const SNetAdd
 
 bool CNetServer::HasPendingData(int iSocket, int iWaitMs)
 {
-    if (!Find(iSocket))
+    return HasPendingDataOnAny(&iSocket, 1, iWaitMs);
+}
+
+bool CNetServer::HasPendingDataOnAny(const int* piSockets, int iCount, int iWaitMs)
+{
+    if (!piSockets || iCount <= 0)
+        return false;
+    std::vector<pollfd> pollers;
+    pollers.reserve(static_cast<size_t>(iCount));
+    for (int i = 0; i < iCount; ++i)
+        if (Find(piSockets[i]))
+            pollers.push_back({ piSockets[i], POLLIN, 0 });
+    if (pollers.empty())
         return false;
     // A signal ends the wait early; the caller looks again in its next frame.
-    pollfd poller = { iSocket, POLLIN, 0 };
-    return poll(&poller, 1, iWaitMs > 0 ? iWaitMs : 0) > 0 && (poller.revents & POLLIN);
+    // A connection's end or failure is something to read as well.
+    if (poll(pollers.data(), pollers.size(), iWaitMs > 0 ? iWaitMs : 0) <= 0)
+        return false;
+    for (const pollfd& poller : pollers)
+        if (poller.revents & (POLLIN | POLLHUP | POLLERR))
+            return true;
+    return false;
 }
 
 bool CNetServer::FormatAddress(const SNetAddress* pAddress, char* szText, int iTextSize)
@@ -250,4 +354,10 @@ const CNetServer::SSocket* CNetServer::Find(int iSocket) const
         if (socket.iDescriptor == iSocket)
             return &socket;
     return nullptr;
+}
+
+const CNetServer::SSocket* CNetServer::Find(int iSocket, EKind eKind) const
+{
+    const SSocket* pSocket = Find(iSocket);
+    return pSocket && pSocket->eKind == eKind ? pSocket : nullptr;
 }

@@ -1,5 +1,5 @@
 // CNetServer is the network module's CNetServerInterface: plain POSIX UDP
-// sockets, non-blocking, IPv4 and IPv6. It owns every socket it opened and
+// sockets, TCP listeners and connections, non-blocking, IPv4 and IPv6. It owns every socket it opened and
 // closes them when it goes away (the module is unloaded).
 #pragma once
 
@@ -22,15 +22,35 @@ public:
     bool     SendTo(int iSocket, const void* pData, int iSize, const SNetAddress* pTo) override;
     bool     HasPendingData(int iSocket, int iWaitMs) override;
     bool     FormatAddress(const SNetAddress* pAddress, char* szText, int iTextSize) override;
+    int      OpenTcpListener(const char* szAddress, uint16_t usPort, char* szError, int iErrorSize) override;
+    int      AcceptConnection(int iListener, SNetAddress* pPeer) override;
+    int      Receive(int iConnection, void* pBuffer, int iBufferSize) override;
+    int      Send(int iConnection, const void* pData, int iSize) override;
+    bool     GetPeerAddress(int iConnection, SNetAddress* pPeer) override;
+    bool     HasPendingDataOnAny(const int* piSockets, int iCount, int iWaitMs) override;
 
 private:
+    enum class EKind
+    {
+        Udp,
+        Listener,
+        Connection,
+    };
     struct SSocket
     {
-        int  iDescriptor;
-        bool bIPv6;
+        int   iDescriptor;
+        bool  bIPv6;
+        EKind eKind;
     };
-    // The socket of a handle, null for one this module did not open.
+    // A UDP socket or a TCP listener bound as szAddress and usPort ask.
+    int Open(EKind eKind, const char* szAddress, uint16_t usPort, char* szError, int iErrorSize);
+    // Every descriptor the module hands out is taken in here, and given up
+    // only in CloseSocket and the destructor.
+    int Keep(int iDescriptor, bool bIPv6, EKind eKind);
+    // The socket of a handle, null for one this module did not open or one
+    // of another kind.
     const SSocket* Find(int iSocket) const;
+    const SSocket* Find(int iSocket, EKind eKind) const;
 
     // Handles are the descriptors themselves.
     std::vector<SSocket> m_Sockets;

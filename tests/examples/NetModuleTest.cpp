@@ -5,11 +5,13 @@
 #include "ExamplePaths.h"
 #include "KvxModuleExports.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -276,4 +278,236 @@ TEST_F(NetModule, RefusalsComeWithAReason)
     EXPECT_FALSE(m_pNet->FormatAddress(&bad, szText, sizeof(szText)));
     EXPECT_FALSE(m_pNet->FormatAddress(nullptr, szText, sizeof(szText)));
     EXPECT_FALSE(m_pNet->FormatAddress(&to, szText, 4)) << "too small a buffer";
+}
+
+namespace
+{
+    // A blocking TCP client of the test's own, connected to a loopback port.
+    class CPeerStream
+    {
+    public:
+        CPeerStream(int iFamily, uint16_t usPort) : m_iSocket(socket(iFamily, SOCK_STREAM | SOCK_CLOEXEC, 0))
+        {
+            sockaddr_storage storage = {};
+            socklen_t        length = sizeof(sockaddr_in);
+            if (iFamily == AF_INET)
+            {
+                sockaddr_in& in = reinterpret_cast<sockaddr_in&>(storage);
+                in.sin_family = AF_INET;
+                in.sin_port = htons(usPort);
+                in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            }
+            else
+            {
+                sockaddr_in6& in6 = reinterpret_cast<sockaddr_in6&>(storage);
+                in6.sin6_family = AF_INET6;
+                in6.sin6_port = htons(usPort);
+                in6.sin6_addr = in6addr_loopback;
+                length = sizeof(in6);
+            }
+            m_bConnected = m_iSocket >= 0 && connect(m_iSocket, reinterpret_cast<sockaddr*>(&storage), length) == 0;
+        }
+        ~CPeerStream() { Close(); }
+        CPeerStream(const CPeerStream&) = delete;
+        CPeerStream& operator=(const CPeerStream&) = delete;
+
+        bool IsConnected() const { return m_bConnected; }
+        bool Write(const std::string& strData) const
+        {
+            return send(m_iSocket, strData.data(), strData.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(strData.size());
+        }
+        // Exactly uiCount bytes, or what came before iTimeoutMs passed.
+        std::string Read(size_t uiCount, int iTimeoutMs = 5000) const
+        {
+            std::string strData;
+            char        buffer[4096];
+            while (strData.size() < uiCount)
+            {
+                pollfd poller = { m_iSocket, POLLIN, 0 };
+                if (poll(&poller, 1, iTimeoutMs) <= 0)
+                    break;
+                const ssize_t iLength = recv(m_iSocket, buffer, std::min(sizeof(buffer), uiCount - strData.size()), 0);
+                if (iLength <= 0)
+                    break;
+                strData.append(buffer, static_cast<size_t>(iLength));
+            }
+            return strData;
+        }
+        uint16_t LocalPort() const
+        {
+            sockaddr_storage storage = {};
+            socklen_t        length = sizeof(storage);
+            getsockname(m_iSocket, reinterpret_cast<sockaddr*>(&storage), &length);
+            return ntohs(storage.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(storage).sin_port
+                                                      : reinterpret_cast<sockaddr_in6&>(storage).sin6_port);
+        }
+        void Close()
+        {
+            if (m_iSocket >= 0)
+                close(m_iSocket);
+            m_iSocket = -1;
+        }
+
+    private:
+        int  m_iSocket;
+        bool m_bConnected = false;
+    };
+}
+
+TEST_F(NetModule, AcceptsReadsWritesAndSeesTheEndOfATcpConnection)
+{
+    struct SCase
+    {
+        const char* szBind;
+        int         iPeerFamily;
+        const char* szPeerText;
+    };
+    const SCase cases[] = {
+        { "127.0.0.1", AF_INET, "127.0.0.1:" },
+        { "", AF_INET, "127.0.0.1:" },
+        { "::1", AF_INET6, "[::1]:" },
+        { "", AF_INET6, "[::1]:" },
+    };
+    const bool bIPv6 = IPv6LoopbackAvailable();
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::string("listening on '") + c.szBind + "', peer " + c.szPeerText);
+        if (c.iPeerFamily == AF_INET6 && !bIPv6)
+        {
+            printf("IPv6 case skipped: this system has no IPv6 loopback\n");
+            continue;
+        }
+        char      szError[256] = {};
+        const int iListener = m_pNet->OpenTcpListener(c.szBind, 0, szError, sizeof(szError));
+        ASSERT_GE(iListener, 0) << szError;
+        const uint16_t usPort = m_pNet->GetLocalPort(iListener);
+        ASSERT_NE(usPort, 0);
+        SNetAddress peerAddress = {};
+        EXPECT_EQ(m_pNet->AcceptConnection(iListener, &peerAddress), -1) << "nobody waiting: no blocking";
+
+        CPeerStream peer(c.iPeerFamily, usPort);
+        ASSERT_TRUE(peer.IsConnected());
+        ASSERT_TRUE(m_pNet->HasPendingDataOnAny(&iListener, 1, 5000)) << "a waiting connection wakes the wait";
+        const int iConnection = m_pNet->AcceptConnection(iListener, &peerAddress);
+        ASSERT_GE(iConnection, 0);
+        char szText[KVX_NET_ADDRESS_TEXT_SIZE];
+        ASSERT_TRUE(m_pNet->FormatAddress(&peerAddress, szText, sizeof(szText)));
+        EXPECT_EQ(std::string(szText), c.szPeerText + std::to_string(peer.LocalPort()));
+        SNetAddress asked = {};
+        ASSERT_TRUE(m_pNet->GetPeerAddress(iConnection, &asked));
+        EXPECT_EQ(memcmp(&asked, &peerAddress, sizeof(asked)), 0);
+        int       iNoDelay = 0;
+        socklen_t length = sizeof(iNoDelay);
+        ASSERT_EQ(getsockopt(iConnection, IPPROTO_TCP, TCP_NODELAY, &iNoDelay, &length), 0);
+        EXPECT_NE(iNoDelay, 0);
+
+        char buffer[64];
+        EXPECT_EQ(m_pNet->Receive(iConnection, buffer, sizeof(buffer)), 0) << "nothing yet: no blocking";
+        EXPECT_FALSE(m_pNet->HasPendingDataOnAny(&iConnection, 1, 0));
+        ASSERT_TRUE(peer.Write("hello"));
+        // The listener has nothing; the connection in the same set wakes it.
+        const int both[] = { iListener, iConnection };
+        ASSERT_TRUE(m_pNet->HasPendingDataOnAny(both, 2, 5000));
+        ASSERT_EQ(m_pNet->Receive(iConnection, buffer, sizeof(buffer)), 5);
+        EXPECT_EQ(std::string(buffer, 5), "hello");
+        ASSERT_EQ(m_pNet->Send(iConnection, "answer", 6), 6);
+        EXPECT_EQ(peer.Read(6), "answer");
+
+        peer.Close();
+        ASSERT_TRUE(m_pNet->HasPendingDataOnAny(&iConnection, 1, 5000)) << "the end is something to read";
+        EXPECT_EQ(m_pNet->Receive(iConnection, buffer, sizeof(buffer)), -1);
+        m_pNet->CloseSocket(iConnection);
+        EXPECT_FALSE(m_pNet->GetPeerAddress(iConnection, &asked));
+        m_pNet->CloseSocket(iListener);
+        EXPECT_EQ(m_pNet->GetLocalPort(iListener), 0);
+    }
+}
+
+TEST_F(NetModule, AFullTcpSendBufferTakesNothingInsteadOfBlocking)
+{
+    char      szError[256] = {};
+    const int iListener = m_pNet->OpenTcpListener("127.0.0.1", 0, szError, sizeof(szError));
+    ASSERT_GE(iListener, 0) << szError;
+    CPeerStream peer(AF_INET, m_pNet->GetLocalPort(iListener));
+    ASSERT_TRUE(peer.IsConnected());
+    ASSERT_TRUE(m_pNet->HasPendingDataOnAny(&iListener, 1, 5000));
+    const int iConnection = m_pNet->AcceptConnection(iListener, nullptr);
+    ASSERT_GE(iConnection, 0);
+
+    // The peer reads nothing, so the buffers fill up; a bound keeps a
+    // broken module from looping for ever.
+    const std::string strBlock(65536, 'x');
+    long long         llTaken = 0;
+    int               iLast = 1;
+    for (int i = 0; i < 10000 && iLast > 0; ++i)
+    {
+        iLast = m_pNet->Send(iConnection, strBlock.data(), static_cast<int>(strBlock.size()));
+        llTaken += iLast > 0 ? iLast : 0;
+    }
+    EXPECT_EQ(iLast, 0);
+    EXPECT_GT(llTaken, 0);
+    EXPECT_EQ(peer.Read(4), "xxxx");
+    m_pNet->CloseSocket(iConnection);
+    m_pNet->CloseSocket(iListener);
+}
+
+TEST_F(NetModule, TcpRefusalsAndHandlesOfTheWrongKind)
+{
+    char      szError[256] = {};
+    const int iListener = m_pNet->OpenTcpListener("127.0.0.1", 0, szError, sizeof(szError));
+    ASSERT_GE(iListener, 0) << szError;
+    const uint16_t usPort = m_pNet->GetLocalPort(iListener);
+    const int      iUdp = m_pNet->OpenUdpSocket("127.0.0.1", usPort, szError, sizeof(szError));
+    ASSERT_GE(iUdp, 0) << "UDP and TCP ports are apart: " << szError;
+
+    struct SCase
+    {
+        const char* szAddress;
+        uint16_t    usPort;
+        const char* szReason;
+    };
+    const SCase cases[] = {
+        { "127.0.0.1", usPort, "Address already in use" },
+        { "", usPort, "Address already in use" },
+        { "not-an-address", 0, "is not an IPv4 or IPv6 address" },
+        { "192.0.2.1", 0, "Cannot assign requested address" },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szAddress);
+        szError[0] = 0;
+        EXPECT_EQ(m_pNet->OpenTcpListener(c.szAddress, c.usPort, szError, sizeof(szError)), -1);
+        EXPECT_NE(std::string(szError).find(c.szReason), std::string::npos) << szError;
+    }
+
+    CPeerStream peer(AF_INET, usPort);
+    ASSERT_TRUE(peer.IsConnected());
+    ASSERT_TRUE(m_pNet->HasPendingDataOnAny(&iListener, 1, 5000));
+    const int iConnection = m_pNet->AcceptConnection(iListener, nullptr);
+    ASSERT_GE(iConnection, 0);
+    ASSERT_TRUE(peer.Write("data"));
+    ASSERT_TRUE(m_pNet->HasPendingDataOnAny(&iConnection, 1, 5000));
+
+    // Each operation takes only the kind of handle it is for.
+    char        buffer[8];
+    SNetAddress to = { 4, 0, 9, { 127, 0, 0, 1 } };
+    const int   iForeign = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(m_pNet->ReceiveFrom(iConnection, buffer, sizeof(buffer), nullptr), -1);
+    EXPECT_FALSE(m_pNet->SendTo(iListener, "x", 1, &to));
+    for (int iHandle : { iUdp, iListener, iForeign, -1 })
+    {
+        SCOPED_TRACE(iHandle);
+        EXPECT_EQ(m_pNet->Receive(iHandle, buffer, sizeof(buffer)), -1);
+        EXPECT_EQ(m_pNet->Send(iHandle, "x", 1), -1);
+        EXPECT_FALSE(m_pNet->GetPeerAddress(iHandle, &to));
+    }
+    for (int iHandle : { iUdp, iConnection, iForeign })
+        EXPECT_EQ(m_pNet->AcceptConnection(iHandle, nullptr), -1) << iHandle;
+    EXPECT_FALSE(m_pNet->HasPendingDataOnAny(&iForeign, 1, 0));
+    EXPECT_FALSE(m_pNet->HasPendingDataOnAny(nullptr, 1, 0));
+    EXPECT_EQ(m_pNet->Receive(iConnection, buffer, sizeof(buffer)), 4) << "the data is still there";
+    close(iForeign);
+    m_pNet->CloseSocket(iConnection);
+    m_pNet->CloseSocket(iUdp);
+    m_pNet->CloseSocket(iListener);
 }

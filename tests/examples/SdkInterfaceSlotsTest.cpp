@@ -17,6 +17,12 @@ TEST(SdkInterfaceSlots, NetworkInterfaceOperationsSitInTheirSlots)
         { "SendTo", SlotOf(&CNetServerInterface::SendTo) },
         { "HasPendingData", SlotOf(&CNetServerInterface::HasPendingData) },
         { "FormatAddress", SlotOf(&CNetServerInterface::FormatAddress) },
+        { "OpenTcpListener", SlotOf(&CNetServerInterface::OpenTcpListener) },
+        { "AcceptConnection", SlotOf(&CNetServerInterface::AcceptConnection) },
+        { "Receive", SlotOf(&CNetServerInterface::Receive) },
+        { "Send", SlotOf(&CNetServerInterface::Send) },
+        { "GetPeerAddress", SlotOf(&CNetServerInterface::GetPeerAddress) },
+        { "HasPendingDataOnAny", SlotOf(&CNetServerInterface::HasPendingDataOnAny) },
     });
     // The address record has one layout in 32-bit and 64-bit builds.
     EXPECT_EQ(offsetof(SNetAddress, usPort), 2u);
