@@ -7,7 +7,9 @@
 #include "SharedUtil.Time.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -68,6 +70,17 @@ namespace
             ++szWordEnd;
         strRest = SString(szWordEnd).StripTrailing(" ");
     }
+
+    // An address and port as shown to the operator: "*:port" for every address.
+    SString FormatListening(const SString& strAddress, uint16_t usPort)
+    {
+        if (strAddress.empty())
+            return SString("*:%u", usPort);
+        return strAddress.Contains(":") ? SString("[%s]:%u", strAddress.c_str(), usPort) : SString("%s:%u", strAddress.c_str(), usPort);
+    }
+
+    // Answers still queued at a remote quit are sent for at most this long.
+    constexpr uint64_t QUIT_FLUSH_MS = 2000;
 }
 
 void CDeathmatchMod::Initialize(CServerInterface* pServer)
@@ -97,15 +110,15 @@ bool CDeathmatchMod::Startup(int iArgumentCount, char* szArguments[])
 
     char szNetError[256] = {};
     m_iSocket = m_pNet->OpenUdpSocket(m_Settings.strAddress.c_str(), m_Settings.usPort, szNetError, sizeof(szNetError));
-    const SString strWhere = m_Settings.strAddress.empty()          ? SString("*:%u", m_Settings.usPort)
-                             : m_Settings.strAddress.Contains(":") ? SString("[%s]:%u", m_Settings.strAddress.c_str(), m_Settings.usPort)
-                                                                   : SString("%s:%u", m_Settings.strAddress.c_str(), m_Settings.usPort);
+    const SString strWhere = FormatListening(m_Settings.strAddress, m_Settings.usPort);
     if (m_iSocket < 0)
     {
         m_pServer->Printf("ERROR: Cannot listen on UDP %s: %s\n", strWhere.c_str(), szNetError);
         return false;
     }
     m_strListening = strWhere;
+    if (!m_Settings.strRconPassword.empty() && !OpenRemoteConsole())
+        return false;
 
     m_ullStartTime = SharedUtil::GetTickCount64();
     m_ullRateStart = m_ullStartTime;
@@ -117,14 +130,70 @@ bool CDeathmatchMod::Startup(int iArgumentCount, char* szArguments[])
     m_pServer->Printf("Deathmatch server \"%s\" is up\n", m_Settings.strServerName.c_str());
     m_pServer->Printf("  configuration  %s\n", strConfig.c_str());
     m_pServer->Printf("  queries        UDP %s\n", m_strListening.c_str());
+    if (m_pRemoteConsole)
+        m_pServer->Printf("  remote console TCP %s\n", m_strRemoteListening.c_str());
+    else
+        m_pServer->Printf("  remote console off (no <rconpassword> set)\n");
     m_pServer->Printf("  map            %s\n", m_Settings.strMapName.c_str());
     m_pServer->Printf("  players        at most %d%s\n", m_Settings.iMaxPlayers, m_Settings.strPassword.empty() ? "" : ", password set");
     m_pServer->Printf("Type 'help' for the commands.\n");
     return true;
 }
 
+bool CDeathmatchMod::OpenRemoteConsole()
+{
+    m_strRemoteListening = FormatListening(m_Settings.strAddress, m_Settings.usRconPort);
+    auto log = [this](const SString& strLine) { m_pServer->Printf("%s\n", strLine.c_str()); };
+    auto execute = [this](const SString& strLine) { return RunRemoteCommand(strLine); };
+    m_pRemoteConsole = std::make_unique<CRemoteConsole>(m_pNet, m_Settings.strRconPassword, log, execute);
+    SString strError;
+    if (m_pRemoteConsole->Open(m_Settings.strAddress.c_str(), m_Settings.usRconPort, strError))
+        return true;
+    m_pServer->Printf("ERROR: Cannot listen on TCP %s: %s\n", m_strRemoteListening.c_str(), strError.c_str());
+    m_pRemoteConsole.reset();
+    return false;
+}
+
+SString CDeathmatchMod::RunRemoteCommand(const SString& strLine)
+{
+    SString strOutput;
+    m_pCapture = &strOutput;
+    SString strCommand, strRest;
+    SplitCommand(strLine.c_str(), strCommand, strRest);
+    const SString strLower = strCommand.ToLower();
+    // The core handles these two for the typed console; the mod stands in
+    // for it here.
+    if (strLower == "quit" || strLower == "exit")
+    {
+        Print("The server stops at the remote console's request\n");
+        m_bQuitRequested = true;
+        m_ullQuitDeadline = SharedUtil::GetTickCount64() + QUIT_FLUSH_MS;
+    }
+    else if (strLower == "reset")
+        Print("'reset' is only available on the server's own console\n");
+    else
+        HandleCommand(strLine.c_str());
+    m_pCapture = nullptr;
+    return strOutput;
+}
+
+void CDeathmatchMod::Print(const char* szFormat, ...)
+{
+    va_list vaArgs;
+    va_start(vaArgs, szFormat);
+    SString strText;
+    strText.FormatV(szFormat, vaArgs);
+    va_end(vaArgs);
+    m_pServer->Printf("%s", strText.c_str());
+    if (m_pCapture)
+        *m_pCapture += strText;
+}
+
 void CDeathmatchMod::Shutdown()
 {
+    if (m_pRemoteConsole)
+        m_pRemoteConsole->Close("the server stops");
+    m_pRemoteConsole.reset();
     if (m_iSocket < 0)
         return;
     m_pNet->CloseSocket(m_iSocket);
@@ -145,6 +214,8 @@ void CDeathmatchMod::Pulse()
         m_ullRateFrames = 0;
     }
     ReceiveQueries();
+    if (m_pRemoteConsole)
+        m_pRemoteConsole->Pulse(SharedUtil::GetTickCount64());
 }
 
 void CDeathmatchMod::ReceiveQueries()
@@ -210,9 +281,9 @@ void CDeathmatchMod::HandleCommand(const char* szLine)
     else if (strLower == "say")
     {
         if (strRest.empty())
-            m_pServer->Printf("Usage: say TEXT\n");
+            Print("Usage: say TEXT\n");
         else
-            m_pServer->Printf("* Console: %s\n", strRest.c_str());
+            Print("* Console: %s\n", strRest.c_str());
     }
     else if (strLower == "exitcode")
     {
@@ -220,13 +291,13 @@ void CDeathmatchMod::HandleCommand(const char* szLine)
         SString strError;
         CModManager* pManager = m_pServer->GetModManager();
         if (strRest.empty())
-            m_pServer->Printf("Exit code: %d. Usage: exitcode N (0-255)\n", pManager ? pManager->GetExitCode() : 0);
+            Print("Exit code: %d. Usage: exitcode N (0-255)\n", pManager ? pManager->GetExitCode() : 0);
         else if (!ParseSettingNumber(strRest, "exitcode", 0, 255, iCode, strError))
-            m_pServer->Printf("%s. Usage: exitcode N (0-255)\n", strError.c_str());
+            Print("%s. Usage: exitcode N (0-255)\n", strError.c_str());
         else if (pManager)
         {
             pManager->SetExitCode(iCode);
-            m_pServer->Printf("The server will end with exit status %d\n", iCode);
+            Print("The server will end with exit status %d\n", iCode);
         }
     }
     else if (strLower == "map" || strLower == "name")
@@ -235,22 +306,22 @@ void CDeathmatchMod::HandleCommand(const char* szLine)
         SString&   strSetting = bMap ? m_Settings.strMapName : m_Settings.strServerName;
         SString    strError;
         if (strRest.empty())
-            m_pServer->Printf("%s: %s. Usage: %s NAME\n", bMap ? "Map" : "Server name", strSetting.c_str(), strLower.c_str());
+            Print("%s: %s. Usage: %s NAME\n", bMap ? "Map" : "Server name", strSetting.c_str(), strLower.c_str());
         else if (!CheckSettingText(strRest, bMap ? "The map name" : "The server name", false, strError))
-            m_pServer->Printf("%s\n", strError.c_str());
+            Print("%s\n", strError.c_str());
         else
         {
             strSetting = strRest;
-            m_pServer->Printf("%s is now %s\n", bMap ? "The map" : "The server name", strSetting.c_str());
+            Print("%s is now %s\n", bMap ? "The map" : "The server name", strSetting.c_str());
         }
     }
     else
-        m_pServer->Printf("Unknown command '%s'; type 'help' for the commands\n", strCommand.c_str());
+        Print("Unknown command '%s'; type 'help' for the commands\n", strCommand.c_str());
 }
 
 void CDeathmatchMod::PrintHelp()
 {
-    m_pServer->Printf("Commands:\n"
+    Print("Commands:\n"
                       "  help           this list\n"
                       "  status         name, address, map, players, uptime and query counts\n"
                       "  say TEXT       a message from the console\n"
@@ -263,15 +334,21 @@ void CDeathmatchMod::PrintHelp()
 
 void CDeathmatchMod::PrintStatus()
 {
-    m_pServer->Printf("Server:   %s\n", m_Settings.strServerName.c_str());
-    m_pServer->Printf("Address:  UDP %s\n", m_strListening.c_str());
-    m_pServer->Printf("Map:      %s\n", m_Settings.strMapName.c_str());
-    m_pServer->Printf("Players:  0/%d%s\n", m_Settings.iMaxPlayers, m_Settings.strPassword.empty() ? "" : " (password)");
-    m_pServer->Printf("Uptime:   %s, %u frames per second\n", FormatUptime().c_str(), m_uiFramesPerSecond);
-    m_pServer->Printf("Queries:  %llu answered, %llu challenged, %llu dropped\n", static_cast<unsigned long long>(m_Responder.GetAnsweredCount()),
+    Print("Server:   %s\n", m_Settings.strServerName.c_str());
+    Print("Address:  UDP %s\n", m_strListening.c_str());
+    Print("Map:      %s\n", m_Settings.strMapName.c_str());
+    Print("Players:  0/%d%s\n", m_Settings.iMaxPlayers, m_Settings.strPassword.empty() ? "" : " (password)");
+    Print("Uptime:   %s, %u frames per second, %llu frames\n", FormatUptime().c_str(), m_uiFramesPerSecond,
+          static_cast<unsigned long long>(m_ullFrameCount));
+    if (m_pRemoteConsole)
+        Print("Remote:   TCP %s, %d of %d connections\n", m_strRemoteListening.c_str(), m_pRemoteConsole->GetConnectionCount(),
+              CRemoteConsole::MAX_CONNECTIONS);
+    else
+        Print("Remote:   off (no <rconpassword> set)\n");
+    Print("Queries:  %llu answered, %llu challenged, %llu dropped\n", static_cast<unsigned long long>(m_Responder.GetAnsweredCount()),
                       static_cast<unsigned long long>(m_Responder.GetChallengedCount()),
                       static_cast<unsigned long long>(m_Responder.GetDroppedCount()));
-    m_pServer->Printf("Folder:   %s (server directory %s)\n", m_pServer->GetModDirectory(), m_pServer->MakeAbsolutePath("").c_str());
+    Print("Folder:   %s (server directory %s)\n", m_pServer->GetModDirectory(), m_pServer->MakeAbsolutePath("").c_str());
 }
 
 void CDeathmatchMod::GetStatusText(char* szBuffer, int iBufferSize)
@@ -295,7 +372,10 @@ void CDeathmatchMod::GetStatusText(char* szBuffer, int iBufferSize)
 
 bool CDeathmatchMod::IsFinished()
 {
-    return false;
+    // A remote quit first sends its answer, so the client sees it.
+    if (!m_bQuitRequested)
+        return false;
+    return !m_pRemoteConsole || !m_pRemoteConsole->HasQueuedOutput() || SharedUtil::GetTickCount64() >= m_ullQuitDeadline;
 }
 
 bool CDeathmatchMod::HasPendingWork()
@@ -306,9 +386,20 @@ bool CDeathmatchMod::HasPendingWork()
     // on the socket for the rest of the sleep but its last millisecond: a
     // datagram still wakes the server at once, and an idle server wakes a
     // few times per frame instead of once per millisecond.
+    // The remote console's connections wake it the same way, and a packet
+    // queued for one of them ends the wait when it may be sent.
     const uint64_t ullNow = SharedUtil::GetTickCount64();
-    const int      iWaitMs = m_ullSleepEnd > ullNow + 1 ? static_cast<int>(std::min<uint64_t>(m_ullSleepEnd - ullNow - 1, IDLE_SLEEP_MS)) : 0;
-    return m_pNet->HasPendingData(m_iSocket, iWaitMs);
+    int            iWaitMs = m_ullSleepEnd > ullNow + 1 ? static_cast<int>(std::min<uint64_t>(m_ullSleepEnd - ullNow - 1, IDLE_SLEEP_MS)) : 0;
+    if (!m_pRemoteConsole)
+        return m_pNet->HasPendingData(m_iSocket, iWaitMs);
+    const int64_t llUntilSend = m_pRemoteConsole->GetMsUntilNextSend(ullNow);
+    if (llUntilSend == 0)
+        return true;
+    if (llUntilSend > 0)
+        iWaitMs = static_cast<int>(std::min<int64_t>(iWaitMs, llUntilSend));
+    std::vector<int> handles = { m_iSocket };
+    m_pRemoteConsole->AppendHandles(handles);
+    return m_pNet->HasPendingDataOnAny(handles.data(), static_cast<int>(handles.size()), iWaitMs);
 }
 
 void CDeathmatchMod::GetSleepTimes(int32_t* piSleepMin, int32_t* piSleepMax, int32_t* piFrameRate)

@@ -1,14 +1,17 @@
 // CDeathmatchMod is the example game mod's server object: it reads its
 // settings, opens its UDP port through the network module, answers the
-// query protocol there, shows a status bar and answers console commands.
-// The core calls every operation on its main thread.
+// query protocol there, shows a status bar and answers console commands,
+// typed or sent over the remote console when it has a password. The core
+// calls every operation on its main thread.
 #pragma once
 
 #include "CModServer.h"
 #include "CQueryResponder.h"
+#include "CRemoteConsole.h"
 #include "CServerSettings.h"
 
 #include <cstdint>
+#include <memory>
 
 class CNetServerInterface;
 class CXMLInterface;
@@ -32,6 +35,11 @@ private:
     SString          FormatUptime() const;
     void             PrintStatus();
     void             PrintHelp();
+    bool             OpenRemoteConsole();
+    // A remote command: run as the console's, its output also answered.
+    SString          RunRemoteCommand(const SString& strLine);
+    // Console output of a command; also collected while a remote one runs.
+    void             Print(const char* szFormat, ...) __attribute__((format(printf, 2, 3)));
 
     CServerInterface*    m_pServer = nullptr;
     CNetServerInterface* m_pNet = nullptr;
@@ -46,4 +54,9 @@ private:
     uint64_t             m_ullRateFrames = 0;
     unsigned int         m_uiFramesPerSecond = 0;
     uint64_t             m_ullSleepEnd = 0;    // when the frame's idle sleep, begun at GetSleepTimes, ends
+    std::unique_ptr<CRemoteConsole> m_pRemoteConsole;
+    SString              m_strRemoteListening;
+    SString*             m_pCapture = nullptr;  // the output of the remote command being run
+    bool                 m_bQuitRequested = false;
+    uint64_t             m_ullQuitDeadline = 0; // the last answers are sent until then
 };

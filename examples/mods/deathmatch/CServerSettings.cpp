@@ -14,6 +14,7 @@ namespace
         const char* szAddress = nullptr;
         const char* szPort = nullptr;
         const char* szMaxPlayers = nullptr;
+        const char* szRconPort = nullptr;
     };
 
     // Options of the mod that take a value; the core's own options and the
@@ -30,6 +31,7 @@ namespace
             { "--ip", &overrides.szAddress },
             { "--port", &overrides.szPort },
             { "--maxplayers", &overrides.szMaxPlayers },
+            { "--rconport", &overrides.szRconPort },
         };
         for (int i = 1; i < iArgumentCount; ++i)
             for (const SOption& option : options)
@@ -155,6 +157,9 @@ bool SServerSettings::Load(CXMLInterface* pXML, int iArgumentCount, char* szArgu
     number("maxplayers", 1, 255, iMaxPlayers);
     text("mapname", strMapName, false);
     text("password", strPassword, true);
+    int iRconPort = usRconPort;
+    number("rconport", 1, 65535, iRconPort);
+    text("rconpassword", strRconPassword, true);
     pXML->CloseFile(pFile);
     if (!bOk)
         return false;
@@ -169,6 +174,9 @@ bool SServerSettings::Load(CXMLInterface* pXML, int iArgumentCount, char* szArgu
         return false;
     if (overrides.szMaxPlayers && !ParseSettingNumber(overrides.szMaxPlayers, "--maxplayers", 1, 255, iMaxPlayers, strError))
         return false;
+    if (overrides.szRconPort && !ParseSettingNumber(overrides.szRconPort, "--rconport", 1, 65535, iRconPort, strError))
+        return false;
     usPort = static_cast<uint16_t>(iPort);
+    usRconPort = static_cast<uint16_t>(iRconPort != 0 ? iRconPort : iPort);
     return true;
 }

@@ -1,7 +1,7 @@
 // The deathmatch server's settings: read from its XML configuration file
 // ("kvxserver.conf" in the mod directory unless "--config" names another
-// one), then overridden by "--ip", "--port" and "--maxplayers" from the
-// command line. Every refusal comes with one line that says what to fix.
+// one), then overridden by "--ip", "--port", "--maxplayers" and
+// "--rconport" from the command line. Every refusal comes with one line that says what to fix.
 //
 //     SServerSettings settings;
 //     SString strError;
@@ -27,6 +27,8 @@ struct SServerSettings
     int      iMaxPlayers = 32;
     SString  strMapName = "arena";
     SString  strPassword;
+    uint16_t usRconPort = 0;                      // the remote console's TCP port; 0: the same number as usPort
+    SString  strRconPassword;                     // empty: no remote console
 
     // Reads the command line (the mod's options; others are passed over),
     // then the configuration file through pXML, then applies the overrides.

@@ -1,0 +1,443 @@
+#include "CRemoteConsole.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+    // Connections taken per frame: a burst of connects is worked off over a
+    // few frames while the rest of the server keeps running.
+    constexpr int MAX_ACCEPTS_PER_PULSE = 64;
+    // Packets of one connection handled per frame, for the same reason.
+    constexpr int MAX_PACKETS_PER_PULSE = 16;
+    // The id of the auth response to a wrong password or to a command before
+    // the login.
+    constexpr int32_t REFUSED_ID = -1;
+    // Failure records kept before expired ones are pruned.
+    constexpr size_t FAILURE_RECORDS_BEFORE_PRUNE = 256;
+
+    int32_t ReadInt32(const char* pBytes)
+    {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(pBytes);
+        const uint32_t uiValue = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+                                 static_cast<uint32_t>(p[3]) << 24;
+        int32_t iValue;
+        memcpy(&iValue, &uiValue, sizeof(iValue));
+        return iValue;
+    }
+
+    void AppendInt32(std::string& strOut, int32_t iValue)
+    {
+        uint32_t uiValue;
+        memcpy(&uiValue, &iValue, sizeof(uiValue));
+        for (int i = 0; i < 4; ++i)
+            strOut += static_cast<char>((uiValue >> (8 * i)) & 0xFF);
+    }
+
+    std::string AddressKey(const SNetAddress& peer)
+    {
+        std::string strKey(1, static_cast<char>(peer.ucFamily));
+        strKey.append(reinterpret_cast<const char*>(peer.ucAddress), sizeof(peer.ucAddress));
+        return strKey;
+    }
+
+    // A command as one console line: control characters (a line break
+    // among them) become blanks, so a remote line cannot pose as several.
+    SString CommandLine(const std::string& strBody)
+    {
+        SString strLine(strBody.substr(0, strBody.find('\0')));
+        for (char& c : strLine)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                c = ' ';
+        return strLine;
+    }
+}
+
+bool EqualsInConstantTime(const std::string& strGiven, const std::string& strSecret)
+{
+    // Every byte of the given text is compared with a byte of the secret
+    // (wrapping around it), so neither an early mismatch nor the secret's
+    // length changes the time taken.
+    unsigned int uiDifference = strGiven.size() == strSecret.size() ? 0 : 1;
+    if (strSecret.empty())
+        return false;
+    for (size_t i = 0; i < strGiven.size(); ++i)
+        uiDifference |= static_cast<unsigned char>(strGiven[i]) ^ static_cast<unsigned char>(strSecret[i % strSecret.size()]);
+    return uiDifference == 0;
+}
+
+CRemoteConsole::CRemoteConsole(CNetServerInterface* pNet, const SString& strPassword, FLog log, FExecute execute)
+    : m_pNet(pNet), m_strPassword(strPassword), m_Log(std::move(log)), m_Execute(std::move(execute))
+{
+}
+
+CRemoteConsole::~CRemoteConsole()
+{
+    Close("the remote console closes");
+}
+
+bool CRemoteConsole::Open(const char* szAddress, uint16_t usPort, SString& strError)
+{
+    if (!m_pNet || m_strPassword.empty())
+    {
+        strError = "no network module or no password";
+        return false;
+    }
+    char szNetError[256] = {};
+    m_iListener = m_pNet->OpenTcpListener(szAddress, usPort, szNetError, sizeof(szNetError));
+    if (m_iListener < 0)
+    {
+        strError = szNetError;
+        return false;
+    }
+    return true;
+}
+
+void CRemoteConsole::Close(const char* szReason)
+{
+    for (SConnection& connection : m_Connections)
+        CloseConnection(connection, szReason);
+    m_Connections.clear();
+    if (m_iListener >= 0)
+        m_pNet->CloseSocket(m_iListener);
+    m_iListener = -1;
+}
+
+uint16_t CRemoteConsole::GetLocalPort() const
+{
+    return m_iListener >= 0 ? m_pNet->GetLocalPort(m_iListener) : 0;
+}
+
+std::string CRemoteConsole::MakePacket(int32_t iId, int32_t iType, const std::string& strBody)
+{
+    std::string strPacket;
+    strPacket.reserve(strBody.size() + 14);
+    AppendInt32(strPacket, static_cast<int32_t>(strBody.size() + 10));
+    AppendInt32(strPacket, iId);
+    AppendInt32(strPacket, iType);
+    strPacket += strBody;
+    strPacket.append(2, '\0');
+    return strPacket;
+}
+
+void CRemoteConsole::Pulse(uint64_t ullNowMs)
+{
+    if (m_iListener < 0)
+        return;
+    ++m_ullFrame;
+    Accept(ullNowMs);
+    for (SConnection& connection : m_Connections)
+    {
+        Read(connection, ullNowMs);
+        CheckTimeouts(connection, ullNowMs);
+        Write(connection, ullNowMs);
+    }
+    // Closed here, in one place, so that no loop above loses its element.
+    for (auto it = m_Connections.begin(); it != m_Connections.end();)
+        if (!it->strCloseReason.empty())
+        {
+            CloseConnection(*it, it->strCloseReason);
+            it = m_Connections.erase(it);
+        }
+        else
+            ++it;
+}
+
+void CRemoteConsole::Accept(uint64_t ullNowMs)
+{
+    for (int i = 0; i < MAX_ACCEPTS_PER_PULSE; ++i)
+    {
+        SConnection connection;
+        connection.iSocket = m_pNet->AcceptConnection(m_iListener, &connection.peer);
+        if (connection.iSocket < 0)
+            return;
+        char szPeer[KVX_NET_ADDRESS_TEXT_SIZE] = {};
+        m_pNet->FormatAddress(&connection.peer, szPeer, sizeof(szPeer));
+        connection.strPeer = szPeer;
+        // A banned address was told once, when the ban began.
+        if (IsBanned(connection.peer, ullNowMs))
+        {
+            m_pNet->CloseSocket(connection.iSocket);
+            continue;
+        }
+        if (m_Connections.size() >= static_cast<size_t>(MAX_CONNECTIONS))
+        {
+            m_Log(SString("rcon %s: refused: %d connections are open", szPeer, MAX_CONNECTIONS));
+            m_pNet->CloseSocket(connection.iSocket);
+            continue;
+        }
+        connection.ullOpened = connection.ullLastInput = ullNowMs;
+        m_Connections.push_back(std::move(connection));
+    }
+}
+
+void CRemoteConsole::Read(SConnection& connection, uint64_t ullNowMs)
+{
+    if (!connection.strCloseReason.empty() || !connection.strCloseWhenSent.empty())
+        return;
+    int iPackets = 0;
+    while (iPackets < MAX_PACKETS_PER_PULSE)
+    {
+        // Only what the packet being read still lacks is asked for, so the
+        // buffer never holds more than one packet.
+        size_t uiWanted = 4;
+        int32_t iSize = 0;
+        if (connection.input.size() >= 4)
+        {
+            iSize = ReadInt32(connection.input.data());
+            uiWanted = 4 + static_cast<size_t>(iSize);
+        }
+        char      buffer[MAX_PACKET_SIZE + 4];
+        const int iRead = m_pNet->Receive(connection.iSocket, buffer, static_cast<int>(uiWanted - connection.input.size()));
+        if (iRead == 0)
+            return;
+        if (iRead < 0)
+        {
+            connection.strCloseReason = "closed by the client";
+            return;
+        }
+        connection.ullLastInput = ullNowMs;
+        connection.input.append(buffer, static_cast<size_t>(iRead));
+        if (connection.input.size() == 4)
+        {
+            iSize = ReadInt32(connection.input.data());
+            if (iSize < MIN_PACKET_SIZE || iSize > MAX_PACKET_SIZE)
+            {
+                connection.strCloseReason = SString("broken packet (size %d)", static_cast<int>(iSize));
+                return;
+            }
+            continue;
+        }
+        if (connection.input.size() < uiWanted)
+            continue;
+
+        const char* pPacket = connection.input.data() + 4;
+        if (pPacket[iSize - 2] != 0 || pPacket[iSize - 1] != 0)
+        {
+            connection.strCloseReason = "broken packet (no terminator)";
+            return;
+        }
+        const int32_t     iId = ReadInt32(pPacket);
+        const int32_t     iType = ReadInt32(pPacket + 4);
+        const std::string strBody(pPacket + 8, static_cast<size_t>(iSize - MIN_PACKET_SIZE));
+        connection.input.clear();
+        // A client that sends has read what it waited for, so its answer
+        // need not keep the gap.
+        connection.ullNextSend = 0;
+        HandlePacket(connection, iId, iType, strBody, ullNowMs);
+        ++iPackets;
+        if (!connection.strCloseReason.empty() || !connection.strCloseWhenSent.empty())
+            return;
+    }
+}
+
+void CRemoteConsole::HandlePacket(SConnection& connection, int32_t iId, int32_t iType, const std::string& strBody, uint64_t ullNowMs)
+{
+    if (iType == AUTH)
+    {
+        HandleLogin(connection, iId, strBody, ullNowMs);
+        return;
+    }
+    if (iType != EXEC_COMMAND && iType != RESPONSE_VALUE)
+    {
+        connection.strCloseReason = SString("broken packet (type %d)", static_cast<int>(iType));
+        return;
+    }
+    if (!connection.bLoggedIn)
+    {
+        if (!connection.bToldBeforeLogin)
+            m_Log(SString("rcon %s: a command before the login, refused", connection.strPeer.c_str()));
+        connection.bToldBeforeLogin = true;
+        Queue(connection, REFUSED_ID, AUTH_RESPONSE, "");
+        return;
+    }
+    if (iType == RESPONSE_VALUE)
+    {
+        // A client's probe for the end of a long answer: an empty value and
+        // the marker that common servers add.
+        Queue(connection, iId, RESPONSE_VALUE, "");
+        Queue(connection, iId, RESPONSE_VALUE, std::string("\x00\x00\x00\x01", 4));
+        return;
+    }
+    RunCommand(connection, iId, strBody);
+}
+
+void CRemoteConsole::HandleLogin(SConnection& connection, int32_t iId, const std::string& strBody, uint64_t ullNowMs)
+{
+    // The answer to every login: an empty value, then the auth response.
+    Queue(connection, iId, RESPONSE_VALUE, "");
+    if (IsBanned(connection.peer, ullNowMs))
+    {
+        Queue(connection, REFUSED_ID, AUTH_RESPONSE, "");
+        connection.strCloseWhenSent = "the address is refused";
+        return;
+    }
+    if (EqualsInConstantTime(strBody, m_strPassword))
+    {
+        connection.bLoggedIn = true;
+        Queue(connection, iId, AUTH_RESPONSE, "");
+        m_Log(SString("rcon %s: logged in", connection.strPeer.c_str()));
+        return;
+    }
+    connection.bLoggedIn = false;
+    Queue(connection, REFUSED_ID, AUTH_RESPONSE, "");
+    m_Log(SString("rcon %s: wrong password", connection.strPeer.c_str()));
+    if (CountFailure(connection.peer, ullNowMs))
+    {
+        m_Log(SString("rcon %s: %d failed logins within %d s; the address is refused for %d minutes", connection.strPeer.c_str(),
+                      MAX_FAILED_LOGINS, static_cast<int>(FAILED_LOGIN_WINDOW_MS / 1000), static_cast<int>(BAN_MS / 60000)));
+        connection.strCloseWhenSent = "the address is refused";
+    }
+}
+
+void CRemoteConsole::RunCommand(SConnection& connection, int32_t iId, const std::string& strBody)
+{
+    const SString strLine = CommandLine(strBody);
+    SString       strOutput;
+    // An empty command is how some clients find the end of a long answer:
+    // it gets its empty value and nothing is run or logged.
+    if (!strLine.StripTrailing(" ").empty())
+    {
+        // A password typed as a command would reach the log and the echo of
+        // an unknown command; it is neither run nor shown.
+        if (strLine.find(m_strPassword) != std::string::npos)
+        {
+            m_Log(SString("rcon %s: a command that contains the password, not run", connection.strPeer.c_str()));
+            strOutput = "Not run: the command contains the remote console password\n";
+        }
+        else
+        {
+            m_Log(SString("rcon %s: %s", connection.strPeer.c_str(), strLine.c_str()));
+            strOutput = m_Execute(strLine);
+        }
+    }
+    size_t uiAt = 0;
+    do
+    {
+        Queue(connection, iId, RESPONSE_VALUE, strOutput.substr(uiAt, MAX_BODY));
+        uiAt += MAX_BODY;
+    } while (uiAt < strOutput.size());
+}
+
+void CRemoteConsole::Queue(SConnection& connection, int32_t iId, int32_t iType, const std::string& strBody)
+{
+    std::string strPacket = MakePacket(iId, iType, strBody);
+    if (connection.uiQueuedBytes + strPacket.size() > MAX_OUTPUT_BYTES)
+    {
+        connection.strCloseReason = "more than 1 MiB of answers not read";
+        return;
+    }
+    connection.uiQueuedBytes += strPacket.size();
+    connection.output.push_back(std::move(strPacket));
+}
+
+void CRemoteConsole::Write(SConnection& connection, uint64_t ullNowMs)
+{
+    if (!connection.strCloseReason.empty())
+        return;
+    if (connection.output.empty())
+    {
+        if (!connection.strCloseWhenSent.empty())
+            connection.strCloseReason = "refused";
+        return;
+    }
+    // One packet per connection and frame, and a gap after each, so that
+    // each packet reaches the client on its own.
+    if (connection.ullLastSendFrame == m_ullFrame || ullNowMs < connection.ullNextSend)
+        return;
+    const std::string& strPacket = connection.output.front();
+    const int          iLeft = static_cast<int>(strPacket.size() - connection.uiOutputOffset);
+    const int          iSent = m_pNet->Send(connection.iSocket, strPacket.data() + connection.uiOutputOffset, iLeft);
+    if (iSent < 0)
+    {
+        connection.strCloseReason = "closed by the client";
+        return;
+    }
+    if (iSent == 0)
+        return;
+    connection.ullLastSendFrame = m_ullFrame;
+    connection.uiOutputOffset += static_cast<size_t>(iSent);
+    if (iSent < iLeft)
+        return;
+    connection.uiQueuedBytes -= strPacket.size();
+    connection.output.pop_front();
+    connection.uiOutputOffset = 0;
+    connection.ullNextSend = ullNowMs + PACKET_GAP_MS;
+}
+
+void CRemoteConsole::CheckTimeouts(SConnection& connection, uint64_t ullNowMs)
+{
+    if (!connection.strCloseReason.empty())
+        return;
+    if (!connection.bLoggedIn && ullNowMs - connection.ullOpened >= LOGIN_TIMEOUT_MS)
+        connection.strCloseReason = SString("no login within %d s", static_cast<int>(LOGIN_TIMEOUT_MS / 1000));
+    else if (connection.bLoggedIn && ullNowMs - connection.ullLastInput >= IDLE_TIMEOUT_MS)
+        connection.strCloseReason = SString("idle for %d s", static_cast<int>(IDLE_TIMEOUT_MS / 1000));
+}
+
+bool CRemoteConsole::IsBanned(const SNetAddress& peer, uint64_t ullNowMs)
+{
+    const auto it = m_Failures.find(AddressKey(peer));
+    return it != m_Failures.end() && ullNowMs < it->second.ullBannedUntil;
+}
+
+bool CRemoteConsole::CountFailure(const SNetAddress& peer, uint64_t ullNowMs)
+{
+    const auto expired = [&](const SFailures& failures) {
+        return ullNowMs >= failures.ullBannedUntil &&
+               std::all_of(failures.times.begin(), failures.times.end(),
+                           [&](uint64_t ullTime) { return ullNowMs - ullTime >= FAILED_LOGIN_WINDOW_MS; });
+    };
+    if (m_Failures.size() >= FAILURE_RECORDS_BEFORE_PRUNE)
+        for (auto it = m_Failures.begin(); it != m_Failures.end();)
+            it = expired(it->second) ? m_Failures.erase(it) : std::next(it);
+
+    SFailures& failures = m_Failures[AddressKey(peer)];
+    failures.times.erase(std::remove_if(failures.times.begin(), failures.times.end(),
+                                        [&](uint64_t ullTime) { return ullNowMs - ullTime >= FAILED_LOGIN_WINDOW_MS; }),
+                         failures.times.end());
+    failures.times.push_back(ullNowMs);
+    if (failures.times.size() < static_cast<size_t>(MAX_FAILED_LOGINS))
+        return false;
+    failures.times.clear();
+    failures.ullBannedUntil = ullNowMs + BAN_MS;
+    return true;
+}
+
+void CRemoteConsole::CloseConnection(SConnection& connection, const SString& strReason)
+{
+    if (connection.iSocket < 0)
+        return;
+    m_Log(SString("rcon %s: closed: %s", connection.strPeer.c_str(), strReason.c_str()));
+    m_pNet->CloseSocket(connection.iSocket);
+    connection.iSocket = -1;
+}
+
+void CRemoteConsole::AppendHandles(std::vector<int>& handles) const
+{
+    if (m_iListener >= 0)
+        handles.push_back(m_iListener);
+    for (const SConnection& connection : m_Connections)
+        handles.push_back(connection.iSocket);
+}
+
+int64_t CRemoteConsole::GetMsUntilNextSend(uint64_t ullNowMs) const
+{
+    int64_t llWait = -1;
+    for (const SConnection& connection : m_Connections)
+    {
+        if (connection.output.empty() && connection.strCloseWhenSent.empty())
+            continue;
+        const int64_t llThis = connection.ullNextSend > ullNowMs ? static_cast<int64_t>(connection.ullNextSend - ullNowMs) : 0;
+        llWait = llWait < 0 ? llThis : std::min(llWait, llThis);
+    }
+    return llWait;
+}
+
+bool CRemoteConsole::HasQueuedOutput() const
+{
+    for (const SConnection& connection : m_Connections)
+        if (!connection.output.empty())
+            return true;
+    return false;
+}
