@@ -1,10 +1,11 @@
 // The example server as an operator runs it: the launcher started in a copy
 // of the laid-out server directory, with the real core and the example
 // modules, on the full-screen console in a pseudo-terminal or on the plain
-// console through pipes. Queries go to 127.0.0.1 only, on a port that was
-// free when the test began.
+// console through pipes. Queries and remote-console connections go to
+// 127.0.0.1 only, on a port that was free when the test began.
 #include "CChildProcess.h"
 #include "CQueryClient.h"
+#include "CRconClient.h"
 #include "CRunningChild.h"
 #include "CTerminal.h"
 #include "CTempDir.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -60,11 +63,13 @@ namespace
 
         // The plain console through pipes; without "-u" the output would
         // wait in the stream's buffer.
-        void StartServer()
+        void StartServer(const std::vector<std::string>& extra = {})
         {
             SChildOptions options;
             options.strProgram = m_Dir.Path("server/kvx-server");
-            options.arguments = Arguments({ "-n", "-u" });
+            std::vector<std::string> arguments = { "-n", "-u" };
+            arguments.insert(arguments.end(), extra.begin(), extra.end());
+            options.arguments = Arguments(arguments);
             options.strWorkingDirectory = m_Dir.Path("server");
             options.iTimeoutMs = ANSWER_TIMEOUT_MS;
             m_pServer = std::make_unique<CRunningChild>(options, EChildInput::Pipe);
@@ -99,6 +104,33 @@ namespace
             EXPECT_EQ(info.iMaxPlayers, 32);
             EXPECT_EQ(info.iGamePort, m_usPort);
         }
+
+        // A settings file of the mod directory with the remote console's
+        // elements (and the defaults for the rest), for "--config".
+        void WriteRemoteConsoleConfig(const std::string& strName, const std::string& strElements)
+        {
+            ASSERT_TRUE(m_Dir.WriteFile("server/mods/deathmatch/" + strName, "<config>\n" + strElements + "</config>\n"));
+        }
+        void StartWithRemoteConsole(const std::vector<std::string>& extra = {})
+        {
+            ASSERT_NO_FATAL_FAILURE(WriteRemoteConsoleConfig("rcon.conf", std::string("  <rconpassword>") + RCON_PASSWORD + "</rconpassword>\n"));
+            std::vector<std::string> arguments = { "--config", "rcon.conf" };
+            arguments.insert(arguments.end(), extra.begin(), extra.end());
+            ASSERT_NO_FATAL_FAILURE(StartServer(arguments));
+        }
+
+        // The frames counted so far, as "status" over the remote console tells.
+        static bool ReadFrames(CRconClient& client, unsigned long long& ullFrames)
+        {
+            std::string strStatus;
+            if (!client.Command("status", strStatus))
+                return false;
+            const std::string strMark = " frames per second, ";
+            const size_t      uiAt = strStatus.find(strMark);
+            return uiAt != std::string::npos && sscanf(strStatus.c_str() + uiAt + strMark.size(), "%llu frames", &ullFrames) == 1;
+        }
+
+        static constexpr const char* RCON_PASSWORD = "rc0n-Pass";
 
         CTempDir                       m_Dir;
         std::unique_ptr<CRunningChild> m_pServer;
@@ -383,4 +415,229 @@ TEST(SystemdUnits, PassSystemdAnalyzeVerify)
         EXPECT_EQ(result.iExitStatus, 0) << result.strStdout << result.strStderr;
         EXPECT_EQ(result.strStderr, "") << "no warnings either";
     }
+}
+
+namespace
+{
+    bool HavePythonRcon()
+    {
+        SChildOptions options;
+        options.strProgram = "/usr/bin/python3";
+        options.arguments = { "python3", "-c", "import rcon.source" };
+        const SChildResult result = RunChild(options);
+        return result.bExited && result.iExitStatus == 0;
+    }
+
+    // Answers of PythonRconClient.py, in the order of its lines.
+    std::vector<std::string> PythonAnswers(const std::string& strOutput)
+    {
+        std::vector<std::string> answers;
+        size_t                   uiAt = 0;
+        while ((uiAt = strOutput.find("--- ", uiAt)) != std::string::npos)
+        {
+            const size_t uiLength = std::stoul(strOutput.substr(uiAt + 4));
+            const size_t uiStart = strOutput.find('\n', uiAt) + 1;
+            answers.push_back(strOutput.substr(uiStart, uiLength));
+            uiAt = uiStart + uiLength;
+        }
+        return answers;
+    }
+}
+
+TEST_F(ServerEndToEnd, ARealRemoteConsoleClientAdministersTheServer)
+{
+    if (!HavePythonRcon())
+    {
+        printf("skipped: /usr/bin/python3 cannot import rcon.source (Debian package python3-rcon)\n");
+        GTEST_SKIP();
+    }
+    ASSERT_NO_FATAL_FAILURE(StartWithRemoteConsole());
+    EXPECT_TRUE(WaitForOutput("  remote console TCP 127.0.0.1:" + std::to_string(m_usPort) + "\n")) << Output();
+
+    const auto run = [&](const std::string& strPassword, const std::vector<std::string>& lines) {
+        SChildOptions options;
+        options.strProgram = "/usr/bin/python3";
+        options.arguments = { "python3", KVX_PYTHON_RCON_CLIENT, "127.0.0.1", std::to_string(m_usPort), strPassword };
+        options.arguments.insert(options.arguments.end(), lines.begin(), lines.end());
+        options.iTimeoutMs = 60000;
+        return RunChild(options);
+    };
+    const std::string strLong(4090, 'w');
+    const SChildResult client = run(RCON_PASSWORD, { "status", "say hello there", "map arena2", "say " + strLong, "reset" });
+    EXPECT_TRUE(client.bExited);
+    ASSERT_EQ(client.iExitStatus, 0) << client.strStdout << client.strStderr;
+    const std::vector<std::string> answers = PythonAnswers(client.strStdout);
+    ASSERT_EQ(answers.size(), 5u) << client.strStdout;
+    EXPECT_NE(answers[0].find("Address:  UDP 127.0.0.1:" + std::to_string(m_usPort) + "\n"), std::string::npos) << answers[0];
+    EXPECT_NE(answers[0].find("Remote:   TCP 127.0.0.1:" + std::to_string(m_usPort) + ", 1 of 8 connections\n"), std::string::npos)
+        << answers[0];
+    EXPECT_EQ(answers[1], "* Console: hello there\n");
+    EXPECT_EQ(answers[2], "The map is now arena2\n");
+    EXPECT_EQ(answers[3], "* Console: " + strLong + "\n") << "more than 4096 bytes, read whole";
+    EXPECT_EQ(answers[4], "'reset' is only available on the server's own console\n");
+    // The console shows each remote command with the client's address, and
+    // its output.
+    ASSERT_TRUE(WaitForOutput("rcon 127.0.0.1:")) << Output();
+    for (const char* szShown : { ": logged in\n", ": map arena2\nThe map is now arena2\n", ": say hello there\n* Console: hello there\n" })
+        EXPECT_NE(Output().find(szShown), std::string::npos) << szShown << "\n" << Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer("KVX Deathmatch Server", "arena2"));
+
+    const SChildResult refused = run("rc0n-pass", { "status" });
+    EXPECT_EQ(refused.iExitStatus, 3) << refused.strStdout << refused.strStderr;
+    EXPECT_EQ(refused.strStdout, "WrongPassword\n");
+    ASSERT_TRUE(WaitForOutput(": wrong password")) << Output();
+
+    // The password is in no console line and no query answer.
+    std::string strRules;
+    ASSERT_TRUE(m_Client.Ask(QueryPackets::RULES, strRules));
+    SQueryInfoAnswer info;
+    ASSERT_TRUE(m_Client.QueryInfo(info));
+    EXPECT_EQ(strRules.find(RCON_PASSWORD), std::string::npos);
+    EXPECT_EQ(info.strName.find(RCON_PASSWORD), std::string::npos);
+    EXPECT_EQ(answers[0].find(RCON_PASSWORD), std::string::npos) << answers[0];
+
+    const SChildResult quit = run(RCON_PASSWORD, { "exitcode 6", "quit" });
+    EXPECT_EQ(quit.iExitStatus, 0) << quit.strStdout << quit.strStderr;
+    EXPECT_NE(quit.strStdout.find("The server stops at the remote console's request\n"), std::string::npos) << quit.strStdout;
+    const SChildResult result = m_pServer->Wait();
+    EXPECT_TRUE(result.bExited) << result.strStdout;
+    EXPECT_EQ(result.iExitStatus, 6) << result.strStdout;
+    EXPECT_NE(result.strStdout.find("Deathmatch server stopped after "), std::string::npos) << "the mod finished\n" << result.strStdout;
+    EXPECT_EQ(result.strStdout.find(RCON_PASSWORD), std::string::npos) << result.strStdout;
+    EXPECT_EQ(result.strStderr.find(RCON_PASSWORD), std::string::npos) << result.strStderr;
+}
+
+TEST_F(ServerEndToEnd, WithoutARemoteConsolePasswordNoTcpPortIsOpen)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        { "no element", "" },
+        { "empty", "  <rconpassword> </rconpassword>\n  <rconport>" + std::to_string(m_usPort) + "</rconport>\n" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.first);
+        ASSERT_NO_FATAL_FAILURE(WriteRemoteConsoleConfig("plain.conf", c.second));
+        m_uiSeen = 0;
+        ASSERT_NO_FATAL_FAILURE(StartServer({ "--config", "plain.conf" }));
+        EXPECT_TRUE(WaitForOutput("  remote console off (no <rconpassword> set)\n")) << Output();
+        ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
+        CRconClient client(ANSWER_TIMEOUT_MS);
+        EXPECT_FALSE(client.Connect("127.0.0.1", m_usPort)) << "nothing listens on TCP";
+        ASSERT_TRUE(m_pServer->WriteInput("quit\n"));
+        const SChildResult result = m_pServer->Wait();
+        EXPECT_EQ(result.iExitStatus, 0) << result.strStdout;
+    }
+}
+
+TEST_F(ServerEndToEnd, TheRemoteConsolePortComesFromTheSettingOrTheOption)
+{
+    const uint16_t usFromFile = FreeLoopbackUdpPort(), usFromOption = FreeLoopbackUdpPort();
+    ASSERT_NE(usFromFile, 0);
+    ASSERT_NE(usFromOption, 0);
+    ASSERT_NO_FATAL_FAILURE(WriteRemoteConsoleConfig(
+        "port.conf", std::string("  <rconpassword>") + RCON_PASSWORD + "</rconpassword>\n  <rconport>" + std::to_string(usFromFile) + "</rconport>\n"));
+    struct SCase
+    {
+        std::vector<std::string> extra;
+        uint16_t                 usPort;
+    };
+    const SCase cases[] = {
+        { {}, usFromFile },
+        { { "--rconport", std::to_string(usFromOption) }, usFromOption },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.usPort);
+        std::vector<std::string> arguments = { "--config", "port.conf" };
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        m_uiSeen = 0;
+        ASSERT_NO_FATAL_FAILURE(StartServer(arguments));
+        EXPECT_TRUE(WaitForOutput("  remote console TCP 127.0.0.1:" + std::to_string(c.usPort) + "\n")) << Output();
+        CRconClient client(ANSWER_TIMEOUT_MS);
+        ASSERT_TRUE(client.Connect("127.0.0.1", c.usPort));
+        ASSERT_TRUE(client.Login(RCON_PASSWORD));
+        std::string strOutput;
+        ASSERT_TRUE(client.Command("name Remote Name", strOutput));
+        EXPECT_EQ(strOutput, "The server name is now Remote Name\n");
+        ASSERT_TRUE(client.Command("quit", strOutput));
+        const SChildResult result = m_pServer->Wait();
+        EXPECT_EQ(result.iExitStatus, 0) << result.strStdout;
+    }
+
+    // Bad values and a port in use end the start with a reason.
+    const int   iHolder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in in = {};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(usFromFile);
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The server's own connections of a moment ago linger on the port.
+    const int iReuse = 1;
+    setsockopt(iHolder, SOL_SOCKET, SO_REUSEADDR, &iReuse, sizeof(iReuse));
+    ASSERT_EQ(bind(iHolder, reinterpret_cast<sockaddr*>(&in), sizeof(in)), 0);
+    ASSERT_EQ(listen(iHolder, 1), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteRemoteConsoleConfig("word.conf", "  <rconport>none</rconport>\n"));
+    const std::pair<std::vector<std::string>, std::string> refusals[] = {
+        { { "--config", "port.conf" }, "ERROR: Cannot listen on TCP 127.0.0.1:" + std::to_string(usFromFile) + ": Address already in use\n" },
+        { { "--config", "word.conf" }, "ERROR: word.conf:2: <rconport> 'none' is not a number\n" },
+        { { "--rconport", "0" }, "ERROR: --rconport 0 is out of range (1-65535)\n" },
+        { { "--rconport" }, "ERROR: --rconport needs a value\n" },
+    };
+    for (const auto& refusal : refusals)
+    {
+        SCOPED_TRACE(refusal.second);
+        SChildOptions options;
+        options.strProgram = m_Dir.Path("server/kvx-server");
+        options.arguments = Arguments({ "-n" });
+        options.arguments.insert(options.arguments.end(), refusal.first.begin(), refusal.first.end());
+        options.strWorkingDirectory = m_Dir.Path("server");
+        const SChildResult result = RunChild(options);
+        EXPECT_EQ(result.iExitStatus, 3) << result.strStdout;
+        EXPECT_NE(result.strStdout.find(refusal.second), std::string::npos) << result.strStdout;
+    }
+    close(iHolder);
+}
+
+TEST_F(ServerEndToEnd, ASlowRemoteClientDoesNotSlowTheFrames)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithRemoteConsole());
+    CRconClient probe(ANSWER_TIMEOUT_MS), slow(ANSWER_TIMEOUT_MS);
+    ASSERT_TRUE(probe.Connect("127.0.0.1", m_usPort));
+    ASSERT_TRUE(probe.Login(RCON_PASSWORD));
+    ASSERT_TRUE(slow.Connect("127.0.0.1", m_usPort));
+    ASSERT_TRUE(slow.Login(RCON_PASSWORD));
+
+    // A command sent one byte per second while the slow windows last; the
+    // others, in turn with them, are the baseline.
+    const std::string strSlow = RconPackets::Make(1, RconPackets::EXEC_COMMAND, "say never whole");
+    std::atomic<bool> bSending{ false }, bStop{ false };
+    std::thread       sender([&] {
+        for (size_t i = 0; i < strSlow.size() - 1 && !bStop;)
+        {
+            if (bSending && slow.SendRaw(strSlow.substr(i, 1)))
+                ++i;
+            for (int j = 0; j < 100 && !bStop; ++j)
+                usleep(10 * 1000);
+        }
+    });
+    using Clock = std::chrono::steady_clock;
+    double dRates[2] = { 0, 0 };
+    for (int iRound = 0; iRound < 4; ++iRound)
+    {
+        const bool bSlow = iRound % 2 == 1;
+        bSending = bSlow;
+        unsigned long long ullStart = 0, ullEnd = 0;
+        ASSERT_TRUE(ReadFrames(probe, ullStart));
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ASSERT_TRUE(ReadFrames(probe, ullEnd));
+        const double dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        dRates[bSlow ? 1 : 0] += static_cast<double>(ullEnd - ullStart) / dSeconds / 2;
+    }
+    bStop = true;
+    sender.join();
+    printf("frames per second: %.2f without, %.2f with a client sending a byte per second\n", dRates[0], dRates[1]);
+    EXPECT_GT(dRates[0], 0);
+    EXPECT_GE(dRates[1], 0.99 * dRates[0]);
+    ASSERT_TRUE(m_pServer->WriteInput("quit\n"));
+    EXPECT_EQ(m_pServer->Wait().iExitStatus, 0);
 }
