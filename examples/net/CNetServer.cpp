@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,7 +77,9 @@ namespace
     }
 
     // Connections that may wait for an accept.
-    constexpr int LISTEN_BACKLOG = 16;
+    constexpr int LISTEN_BACKLOG = 128;
+    // Sets of handles waited on together that keep their epoll descriptor.
+    constexpr size_t MAX_WAIT_SETS = 4;
 
     // A bound non-blocking socket (listening, for SOCK_STREAM), or -1 with
     // errno set.
@@ -110,6 +113,7 @@ namespace
 
 CNetServer::~CNetServer()
 {
+    DropWaitSets();
     for (const SSocket& socket : m_Sockets)
         close(socket.iDescriptor);
 }
@@ -250,6 +254,8 @@ void CNetServer::CloseSocket(int iSocket)
     for (auto it = m_Sockets.begin(); it != m_Sockets.end(); ++it)
         if (it->iDescriptor == iSocket)
         {
+            // A later socket may get the same number: no set may keep it.
+            DropWaitSets();
             close(it->iDescriptor);
             m_Sockets.erase(it);
             return;
@@ -316,21 +322,69 @@ bool CNetServer::HasPendingDataOnAny(const int* piSockets, int iCount, int iWait
 {
     if (!piSockets || iCount <= 0)
         return false;
-    std::vector<pollfd> pollers;
-    pollers.reserve(static_cast<size_t>(iCount));
+    m_Asked.clear();
     for (int i = 0; i < iCount; ++i)
         if (Find(piSockets[i]))
-            pollers.push_back({ piSockets[i], POLLIN, 0 });
-    if (pollers.empty())
+            m_Asked.push_back(piSockets[i]);
+    if (m_Asked.empty())
         return false;
     // A signal ends the wait early; the caller looks again in its next frame.
-    // A connection's end or failure is something to read as well.
-    if (poll(pollers.data(), pollers.size(), iWaitMs > 0 ? iWaitMs : 0) <= 0)
+    // A connection's end or failure is something to read as well (epoll
+    // always reports those).
+    const int iWait = iWaitMs > 0 ? iWaitMs : 0;
+    const int iEpoll = m_Asked.size() > 1 ? WaitSetFor(m_Asked) : -1;
+    if (iEpoll >= 0)
+    {
+        epoll_event event = {};
+        return epoll_wait(iEpoll, &event, 1, iWait) > 0;
+    }
+    std::vector<pollfd> pollers;
+    for (int iHandle : m_Asked)
+        pollers.push_back({ iHandle, POLLIN, 0 });
+    if (poll(pollers.data(), pollers.size(), iWait) <= 0)
         return false;
     for (const pollfd& poller : pollers)
         if (poller.revents & (POLLIN | POLLHUP | POLLERR))
             return true;
     return false;
+}
+
+int CNetServer::WaitSetFor(const std::vector<int>& handles)
+{
+    // A mod waits on the same few sets frame after frame; an epoll set costs
+    // the same whatever the number of its idle handles, where poll looks at
+    // each one on every call.
+    for (const SWaitSet& set : m_WaitSets)
+        if (set.handles == handles)
+            return set.iEpoll;
+    const int iEpoll = epoll_create1(EPOLL_CLOEXEC);
+    if (iEpoll < 0)
+        return -1;
+    for (int iHandle : handles)
+    {
+        epoll_event event = {};
+        event.events = EPOLLIN;
+        event.data.fd = iHandle;
+        if (epoll_ctl(iEpoll, EPOLL_CTL_ADD, iHandle, &event) != 0 && errno != EEXIST)
+        {
+            close(iEpoll);
+            return -1;
+        }
+    }
+    if (m_WaitSets.size() >= MAX_WAIT_SETS)
+    {
+        close(m_WaitSets.front().iEpoll);
+        m_WaitSets.erase(m_WaitSets.begin());
+    }
+    m_WaitSets.push_back({ handles, iEpoll });
+    return iEpoll;
+}
+
+void CNetServer::DropWaitSets()
+{
+    for (const SWaitSet& set : m_WaitSets)
+        close(set.iEpoll);
+    m_WaitSets.clear();
 }
 
 bool CNetServer::FormatAddress(const SNetAddress* pAddress, char* szText, int iTextSize)

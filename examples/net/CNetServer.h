@@ -52,6 +52,18 @@ private:
     const SSocket* Find(int iSocket) const;
     const SSocket* Find(int iSocket, EKind eKind) const;
 
+    // An epoll descriptor holding handles, made the first time they are
+    // waited on together and kept until a socket closes.
+    struct SWaitSet
+    {
+        std::vector<int> handles;
+        int              iEpoll;
+    };
+    int  WaitSetFor(const std::vector<int>& handles);
+    void DropWaitSets();
+
     // Handles are the descriptors themselves.
-    std::vector<SSocket> m_Sockets;
+    std::vector<SSocket>  m_Sockets;
+    std::vector<SWaitSet> m_WaitSets;
+    std::vector<int>      m_Asked;   // the known handles of a wait, kept for its capacity
 };

@@ -511,3 +511,25 @@ TEST_F(NetModule, TcpRefusalsAndHandlesOfTheWrongKind)
     m_pNet->CloseSocket(iUdp);
     m_pNet->CloseSocket(iListener);
 }
+
+TEST_F(NetModule, AWaitOnSeveralHandlesSeesAHandleNumberUsedAgain)
+{
+    char      szError[256] = {};
+    const int iFirst = m_pNet->OpenUdpSocket("127.0.0.1", 0, szError, sizeof(szError));
+    const int iSecond = m_pNet->OpenUdpSocket("127.0.0.1", 0, szError, sizeof(szError));
+    ASSERT_GE(iFirst, 0) << szError;
+    ASSERT_GE(iSecond, 0) << szError;
+    const int pair[] = { iFirst, iSecond };
+    EXPECT_FALSE(m_pNet->HasPendingDataOnAny(pair, 2, 0));
+
+    // The system gives the next socket the number just freed; a wait on
+    // the same numbers must watch the new socket, not the old one.
+    m_pNet->CloseSocket(iSecond);
+    const int iThird = m_pNet->OpenUdpSocket("127.0.0.1", 0, szError, sizeof(szError));
+    ASSERT_EQ(iThird, iSecond) << "the case needs the number again";
+    CPeerSocket peer(AF_INET);
+    ASSERT_TRUE(peer.SendTo(m_pNet->GetLocalPort(iThird), "again"));
+    EXPECT_TRUE(m_pNet->HasPendingDataOnAny(pair, 2, 5000));
+    m_pNet->CloseSocket(iThird);
+    m_pNet->CloseSocket(iFirst);
+}
