@@ -10,12 +10,11 @@
 #include "BuildPaths.h"
 #include "CQueryClient.h"
 #include "CRunningChild.h"
+#include "ServerProcessFigures.h"
 
 #include <algorithm>
 #include <chrono>
-#include <dirent.h>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -24,34 +23,6 @@
 namespace
 {
     using Clock = std::chrono::steady_clock;
-
-    // Nanoseconds that all threads of a process have run, from the
-    // scheduler's statistics (finer than the clock ticks of /proc/PID/stat).
-    long long ProcessRunNanoseconds(pid_t pid)
-    {
-        long long llTotal = 0;
-        DIR*      pTasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-        if (!pTasks)
-            return 0;
-        while (dirent* pEntry = readdir(pTasks))
-        {
-            if (pEntry->d_name[0] == '.')
-                continue;
-            std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + pEntry->d_name + "/schedstat");
-            long long     llRun = 0;
-            if (file >> llRun)
-                llTotal += llRun;
-        }
-        closedir(pTasks);
-        return llTotal;
-    }
-
-    double Percentile(std::vector<double> values, double dShare)
-    {
-        std::sort(values.begin(), values.end());
-        const size_t uiIndex = std::min(values.size() - 1, static_cast<size_t>(dShare * static_cast<double>(values.size())));
-        return values[uiIndex];
-    }
 }
 
 int main()

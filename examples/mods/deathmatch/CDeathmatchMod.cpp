@@ -397,9 +397,9 @@ bool CDeathmatchMod::HasPendingWork()
         return true;
     if (llUntilSend > 0)
         iWaitMs = static_cast<int>(std::min<int64_t>(iWaitMs, llUntilSend));
-    std::vector<int> handles = { m_iSocket };
-    m_pRemoteConsole->AppendHandles(handles);
-    return m_pNet->HasPendingDataOnAny(handles.data(), static_cast<int>(handles.size()), iWaitMs);
+    m_WaitHandles.assign(1, m_iSocket);
+    m_pRemoteConsole->AppendHandles(m_WaitHandles);
+    return m_pNet->HasPendingDataOnAny(m_WaitHandles.data(), static_cast<int>(m_WaitHandles.size()), iWaitMs);
 }
 
 void CDeathmatchMod::GetSleepTimes(int32_t* piSleepMin, int32_t* piSleepMax, int32_t* piFrameRate)

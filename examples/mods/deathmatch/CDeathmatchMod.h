@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CNetServerInterface;
 class CXMLInterface;
@@ -59,4 +60,5 @@ private:
     SString*             m_pCapture = nullptr;  // the output of the remote command being run
     bool                 m_bQuitRequested = false;
     uint64_t             m_ullQuitDeadline = 0; // the last answers are sent until then
+    std::vector<int>     m_WaitHandles;         // kept for its capacity
 };

@@ -125,10 +125,17 @@ void CRemoteConsole::Pulse(uint64_t ullNowMs)
     if (m_iListener < 0)
         return;
     ++m_ullFrame;
-    Accept(ullNowMs);
+    // One look at every handle instead of a read of each: an idle frame
+    // with idle connections costs one system call.
+    m_Handles.clear();
+    AppendHandles(m_Handles);
+    const bool bInput = m_pNet->HasPendingDataOnAny(m_Handles.data(), static_cast<int>(m_Handles.size()), 0);
+    if (bInput)
+        Accept(ullNowMs);
     for (SConnection& connection : m_Connections)
     {
-        Read(connection, ullNowMs);
+        if (bInput)
+            Read(connection, ullNowMs);
         CheckTimeouts(connection, ullNowMs);
         Write(connection, ullNowMs);
     }

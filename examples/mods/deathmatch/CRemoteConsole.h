@@ -126,6 +126,7 @@ private:
     std::vector<SConnection>           m_Connections;
     std::map<std::string, SFailures>   m_Failures;     // by the peer's address without its port
     uint64_t                           m_ullFrame = 0;
+    std::vector<int>                   m_Handles;      // kept for its capacity
 };
 
 // True when the two texts are equal; the time taken depends only on the
