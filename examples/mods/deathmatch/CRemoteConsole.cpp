@@ -205,6 +205,9 @@ void CRemoteConsole::Read(SConnection& connection, uint64_t ullNowMs)
         }
         connection.ullLastInput = ullNowMs;
         connection.input.append(buffer, static_cast<size_t>(iRead));
+        // A login's bytes are wiped wherever they were copied, so that no
+        // stack or buffer kept in a crash dump holds a password.
+        explicit_bzero(buffer, static_cast<size_t>(iRead));
         if (connection.input.size() == 4)
         {
             iSize = ReadInt32(connection.input.data());
@@ -226,12 +229,15 @@ void CRemoteConsole::Read(SConnection& connection, uint64_t ullNowMs)
         }
         const int32_t     iId = ReadInt32(pPacket);
         const int32_t     iType = ReadInt32(pPacket + 4);
-        const std::string strBody(pPacket + 8, static_cast<size_t>(iSize - MIN_PACKET_SIZE));
+        std::string strBody(pPacket + 8, static_cast<size_t>(iSize - MIN_PACKET_SIZE));
+        explicit_bzero(&connection.input[0], connection.input.size());
         connection.input.clear();
         // A client that sends has read what it waited for, so its answer
         // need not keep the gap.
         connection.ullNextSend = 0;
         HandlePacket(connection, iId, iType, strBody, ullNowMs);
+        if (!strBody.empty())
+            explicit_bzero(&strBody[0], strBody.size());
         ++iPackets;
         if (!connection.strCloseReason.empty() || !connection.strCloseWhenSent.empty())
             return;
