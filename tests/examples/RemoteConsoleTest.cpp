@@ -10,6 +10,7 @@
 #include "SharedUtil.Time.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -186,9 +187,10 @@ TEST(RemoteConsolePassword, IsComparedWhole)
 TEST_F(RemoteConsole, LoginAnswersTwoPacketsEachOnItsOwn)
 {
     // The two answers to a login, read as they come: with each in its own
-    // write and a gap between them, the first read holds one packet only.
-    // A slow test thread may miss the gap now and then, never five times.
-    int iSingleReads = 0;
+    // write and a gap between them, the first read holds one packet only,
+    // and the second comes a few milliseconds later. A slow test thread may
+    // miss the gap now and then, never five times.
+    int iSingleReads = 0, iGaps = 0;
     for (int i = 0; i < 5; ++i)
     {
         SCOPED_TRACE(i);
@@ -198,6 +200,7 @@ TEST_F(RemoteConsole, LoginAnswersTwoPacketsEachOnItsOwn)
         const std::string strFirst = client.ReadAvailable();
         ASSERT_GE(strFirst.size(), 14u);
         EXPECT_EQ(strFirst.substr(0, 14), RconPackets::Make(0x0999, RconPackets::RESPONSE_VALUE, ""));
+        const auto first = std::chrono::steady_clock::now();
         iSingleReads += strFirst.size() == 14 ? 1 : 0;
         std::string strAll = strFirst;
         while (strAll.size() < 28)
@@ -207,8 +210,11 @@ TEST_F(RemoteConsole, LoginAnswersTwoPacketsEachOnItsOwn)
             strAll += strMore;
         }
         EXPECT_EQ(strAll.substr(14), RconPackets::Make(0x0999, RconPackets::AUTH_RESPONSE, ""));
+        const auto gap = std::chrono::steady_clock::now() - first;
+        iGaps += gap >= std::chrono::milliseconds(CRemoteConsole::PACKET_GAP_MS - 1) ? 1 : 0;
     }
     EXPECT_GE(iSingleReads, 1);
+    EXPECT_GE(iGaps, 1);
     EXPECT_TRUE(WaitForLog("rcon 127.0.0.1:", 5));
     EXPECT_EQ(CountLog(": logged in"), 5u) << LogText();
 }
@@ -454,15 +460,18 @@ TEST_F(RemoteConsole, FiveWrongPasswordsBanTheAddressForFiveMinutes)
     EXPECT_TRUE(client.WaitForServerClose()) << "the fifth failure ends the connection";
     ASSERT_TRUE(WaitForLog("refused for 5 minutes")) << LogText();
 
-    // The right password from the banned address: closed at once, and only
-    // the ban's start was logged.
+    // From the banned address a connection is closed at once, well before
+    // the login time is up, and the right password is refused; only the
+    // ban's start was logged.
     for (int i = 0; i < 3; ++i)
     {
         CRconClient again(WAIT_MS);
         ASSERT_TRUE(again.Connect("127.0.0.1", m_usPort));
-        (void)again.SendPacket(1, RconPackets::AUTH, PASSWORD);
-        EXPECT_TRUE(again.WaitForServerClose()) << i;
+        EXPECT_TRUE(again.WaitForServerClose(static_cast<int>(CRemoteConsole::LOGIN_TIMEOUT_MS / 2))) << i;
     }
+    CRconClient refused(WAIT_MS);
+    ASSERT_TRUE(refused.Connect("127.0.0.1", m_usPort));
+    EXPECT_FALSE(refused.Login(PASSWORD));
     // Another loopback address is not banned.
     CRconClient other(WAIT_MS);
     ASSERT_TRUE(ConnectAndLogin(other, "127.0.0.2")) << LogText();
