@@ -52,7 +52,7 @@ int main()
             return 1;
         }
     }
-    const uint16_t usPort = FreeLoopbackUdpPort();
+    const uint16_t usPort = FreeLoopbackUdpAndTcpPort();
     SChildOptions  options;
     options.strProgram = BuildPath("server/kvx-server");
     options.arguments = { "./kvx-server", "-n", "-u", "--ip", "127.0.0.1", "--port", std::to_string(usPort), "--config", CONFIG };

@@ -43,6 +43,33 @@ namespace
     }
 }
 
+uint16_t FreeLoopbackUdpAndTcpPort()
+{
+    for (int iTry = 0; iTry < 50; ++iTry)
+    {
+        const int iTcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int iUdp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        // As the server's listener does, so that connections of a moment
+        // ago that linger on a port do not count against it.
+        const int iReuse = 1;
+        setsockopt(iTcp, SOL_SOCKET, SO_REUSEADDR, &iReuse, sizeof(iReuse));
+        sockaddr_in in;
+        MakeAddress("127.0.0.1", 0, in);
+        socklen_t length = sizeof(in);
+        uint16_t  usPort = 0;
+        if (iTcp >= 0 && iUdp >= 0 && bind(iTcp, reinterpret_cast<sockaddr*>(&in), sizeof(in)) == 0 &&
+            getsockname(iTcp, reinterpret_cast<sockaddr*>(&in), &length) == 0 && bind(iUdp, reinterpret_cast<sockaddr*>(&in), sizeof(in)) == 0)
+            usPort = ntohs(in.sin_port);
+        if (iTcp >= 0)
+            close(iTcp);
+        if (iUdp >= 0)
+            close(iUdp);
+        if (usPort != 0)
+            return usPort;
+    }
+    return 0;
+}
+
 std::string RconPackets::Make(int32_t iId, int32_t iType, const std::string& strBody)
 {
     std::string strPacket = SizeField(static_cast<int32_t>(strBody.size() + 10));

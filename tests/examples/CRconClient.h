@@ -28,6 +28,11 @@ namespace RconPackets
     std::string SizeField(int32_t iSize);
 }
 
+// A port number on 127.0.0.1 that was free for UDP and for a TCP listener
+// when asked (0 if none was found): the game port of a server whose remote
+// console listens on the same number.
+uint16_t FreeLoopbackUdpAndTcpPort();
+
 class CRconClient
 {
 public:

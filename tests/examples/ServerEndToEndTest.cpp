@@ -47,7 +47,8 @@ namespace
                 SCOPED_TRACE(szFile);
                 ASSERT_TRUE(m_Dir.CopyFile(ExampleModulePath(szFile), std::string("server/") + szFile, strcmp(szFile, "kvx-server") == 0));
             }
-            m_usPort = FreeLoopbackUdpPort();
+            // Free for TCP as well: the remote console's default port.
+            m_usPort = FreeLoopbackUdpAndTcpPort();
             ASSERT_NE(m_usPort, 0);
             m_Client.SetTarget("127.0.0.1", m_usPort);
         }
@@ -531,7 +532,7 @@ TEST_F(ServerEndToEnd, WithoutARemoteConsolePasswordNoTcpPortIsOpen)
 
 TEST_F(ServerEndToEnd, TheRemoteConsolePortComesFromTheSettingOrTheOption)
 {
-    const uint16_t usFromFile = FreeLoopbackUdpPort(), usFromOption = FreeLoopbackUdpPort();
+    const uint16_t usFromFile = FreeLoopbackUdpAndTcpPort(), usFromOption = FreeLoopbackUdpAndTcpPort();
     ASSERT_NE(usFromFile, 0);
     ASSERT_NE(usFromOption, 0);
     ASSERT_NO_FATAL_FAILURE(WriteRemoteConsoleConfig(
@@ -593,6 +594,7 @@ TEST_F(ServerEndToEnd, TheRemoteConsolePortComesFromTheSettingOrTheOption)
         const SChildResult result = RunChild(options);
         EXPECT_EQ(result.iExitStatus, 3) << result.strStdout;
         EXPECT_NE(result.strStdout.find(refusal.second), std::string::npos) << result.strStdout;
+        EXPECT_EQ(result.strStdout.find("Deathmatch server stopped"), std::string::npos) << "it never ran\n" << result.strStdout;
     }
     close(iHolder);
 }

@@ -118,7 +118,12 @@ bool CDeathmatchMod::Startup(int iArgumentCount, char* szArguments[])
     }
     m_strListening = strWhere;
     if (!m_Settings.strRconPassword.empty() && !OpenRemoteConsole())
+    {
+        // Nothing ran yet: Shutdown has nothing to close or report.
+        m_pNet->CloseSocket(m_iSocket);
+        m_iSocket = -1;
         return false;
+    }
 
     m_ullStartTime = SharedUtil::GetTickCount64();
     m_ullRateStart = m_ullStartTime;
