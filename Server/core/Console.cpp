@@ -3,6 +3,7 @@
 #include "Options.h"
 #include "QuitSignals.h"
 #include "SString.h"
+#include "StartupReport.h"
 #include "SharedUtil.Assert.h"
 
 #define NCURSES_WIDECHAR 1
@@ -43,9 +44,8 @@ namespace
 
     SCREEN* g_pScreen = nullptr;
 
-    // What the handlers of a dying process need to give the terminal and
-    // standard input back; written before they are needed, read in handlers.
-    volatile sig_atomic_t g_iSavedStdinFlags = -1;
+    // What the handlers of a dying process need to give the terminal back;
+    // written before they are needed, read in handlers.
     volatile sig_atomic_t g_bTerminalSaved = 0;
     int                   g_iTerminalDescriptor = -1;
     struct termios        g_SavedTerminal;
@@ -97,20 +97,12 @@ namespace
         g_iTerminalDescriptor = -1;
     }
 
+    // Standard input stays blocking: on a terminal it shares its open file
+    // with standard output, whose writes would otherwise fail and lose lines
+    // whenever the terminal falls behind. The reads follow a poll instead.
     void SetUpPlainInput()
     {
         memset(&g_PlainInputState, 0, sizeof(g_PlainInputState));
-        const int iFlags = fcntl(STDIN_FILENO, F_GETFL);
-        if (iFlags == -1)
-            return;
-        if (g_iSavedStdinFlags == -1)
-            g_iSavedStdinFlags = iFlags;
-        fcntl(STDIN_FILENO, F_SETFL, iFlags | O_NONBLOCK);
-
-        // Also when the process ends without closing the console (a mod
-        // that calls exit, a failed start in plain mode).
-        static const bool bRestoreAtExit = (atexit(RestoreStandardInput), true);
-        (void)bRestoreAtExit;
     }
 
     // The windows for the current LINES and COLS: input line on the last row,
@@ -226,8 +218,8 @@ namespace
     {
         for (;;)
         {
-            // Standard input is non-blocking in plain mode, but not when silent
-            // mode left it alone: poll first so that the read never waits.
+            // Only what poll reports ready is read, so that the read never
+            // waits.
             pollfd poll_fd = { STDIN_FILENO, POLLIN, 0 };
             if (poll(&poll_fd, 1, 0) <= 0 || !(poll_fd.revents & POLLIN))
                 return EConsoleKey::None;
@@ -292,6 +284,7 @@ namespace
 
 void OpenConsole()
 {
+    BeginStartupTranscript();
     if (g_bSilentMode)
         return;
 
@@ -320,8 +313,6 @@ void OpenConsole()
 
 void CloseConsole()
 {
-    RestoreStandardInput();
-
     if (g_bSilentMode || g_bNoCursesMode)
         return;
     if (!g_pInputWindow)
@@ -337,6 +328,17 @@ void CloseConsole()
     }
 }
 
+namespace
+{
+    void PrintText(const SString& strText)
+    {
+        if (g_pInputWindow)
+            printw("%s", strText.c_str());
+        else
+            printf("%s", strText.c_str());
+    }
+}
+
 void PrintMessage(const char* szFormat, ...)
 {
     va_list vl;
@@ -345,10 +347,13 @@ void PrintMessage(const char* szFormat, ...)
     strText.FormatV(szFormat, vl);
     va_end(vl);
 
-    if (g_pInputWindow)
-        printw("%s", strText.c_str());
-    else
-        printf("%s", strText.c_str());
+    RecordStartupText(strText.data(), strText.size());
+    PrintText(strText);
+}
+
+void PrintPrompt(const char* szText)
+{
+    PrintText(szText);
 }
 
 void ConsolePrintV(const char* szFormat, va_list vaArgs)
@@ -356,10 +361,20 @@ void ConsolePrintV(const char* szFormat, va_list vaArgs)
     if (g_bSilentMode)
         return;
 
+    SString strText;
+    strText.FormatV(szFormat, vaArgs);
+    RecordStartupText(strText.data(), strText.size());
     if (g_pInputWindow)
-        vw_printw(stdscr, szFormat, vaArgs);
+        waddnstr(stdscr, strText.data(), static_cast<int>(strText.size()));
     else
-        vprintf(szFormat, vaArgs);
+        fwrite(strText.data(), 1, strText.size(), stdout);
+}
+
+void PrintStartupTranscript()
+{
+    const SString& strText = GetStartupTranscript();
+    fwrite(strText.data(), 1, strText.size(), stdout);
+    fflush(stdout);
 }
 
 void RefreshConsoleWindows()
@@ -405,6 +420,11 @@ void DrawStatusBar(const char* szText)
     }
 }
 
+bool CanWaitForKey()
+{
+    return !g_bSilentMode && !g_bNoCursesMode && isatty(STDIN_FILENO);
+}
+
 void WaitForKey(int iKey)
 {
     if (g_bSilentMode || g_bNoCursesMode)
@@ -427,16 +447,6 @@ void WaitForKey(int iKey)
         // Also at the end of input: a terminal may deliver more later.
         usleep(10 * 1000);
     }
-}
-
-// Runs in signal handlers too: only async-signal-safe calls.
-void RestoreStandardInput()
-{
-    const int iFlags = g_iSavedStdinFlags;
-    if (iFlags == -1)
-        return;
-    fcntl(STDIN_FILENO, F_SETFL, iFlags);
-    g_iSavedStdinFlags = -1;
 }
 
 // Runs in signal handlers: only async-signal-safe calls.

@@ -7,7 +7,9 @@
 //
 // PrintMessage is the core's own print (banner, start-up failures, loader and
 // mod manager errors): into the full-screen console while one is open, to
-// standard output otherwise. Silent mode does not suppress it.
+// standard output otherwise. Silent mode does not suppress it. What both
+// prints write during start-up is kept in the start-up transcript
+// (StartupReport.h), which OpenConsole begins.
 #pragma once
 
 #include <cstdarg>
@@ -20,10 +22,16 @@ extern WINDOW* g_pInputWindow;
 extern WINDOW* g_pStatusWindow;
 
 void OpenConsole();
-// Safe to call twice. Also puts back standard input's file status flags.
+// Safe to call twice.
 void CloseConsole();
 
 void PrintMessage(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
+// The failure prompt's line: printed as PrintMessage prints, but not kept,
+// as it asks for a key that is no longer awaited when the text is shown again.
+void PrintPrompt(const char* szText);
+// The start-up transcript on standard output, for after the full-screen
+// console that showed it has closed.
+void PrintStartupTranscript();
 // The server interface's Printf: nothing in silent mode.
 void ConsolePrintV(const char* szFormat, va_list vaArgs) __attribute__((format(printf, 1, 0)));
 
@@ -34,10 +42,11 @@ void DrawStatusBar(const char* szText);
 // The failure prompt's wait: returns once the byte iKey is read from
 // standard input; at once in silent and plain mode.
 void WaitForKey(int iKey);
+// Whether the failure prompt waits at all: only a full-screen console whose
+// standard input is a terminal has an operator to press the key. Detached,
+// or with standard input at /dev/null, a file or a pipe, nothing waits.
+bool CanWaitForKey();
 
-// Standard input's file status flags as they were before the plain console
-// made it non-blocking; safe in a signal handler.
-void RestoreStandardInput();
 // The terminal settings from before curses took the terminal; safe in a
 // signal handler, for a process that ends without CloseConsole.
 void RestoreTerminalInHandler();

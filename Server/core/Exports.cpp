@@ -1,7 +1,9 @@
 // The core library's two exports. Everything else in core.so is hidden.
 #include "CServerImpl.h"
-#include "Console.h"
+#include "CrashHandler.h"
+#include "QuitSignals.h"
 #include "SString.h"
+#include "SignalDispositions.h"
 #include "Version.h"
 
 #include <cstdio>
@@ -18,7 +20,8 @@ KVX_CORE_EXPORT int Run(int iArgumentCount, char* szArguments[])
         return 1;
     }
 
-    int iResult;
+    const CSignalDispositions dispositions;
+    int                       iResult;
     {
         CServerImpl server;
         do
@@ -29,9 +32,13 @@ KVX_CORE_EXPORT int Run(int iArgumentCount, char* szArguments[])
             iResult = server.GetExitCode();
     }
 
-    // A failed start in plain mode returns without closing the console; the
-    // shell that shares standard input gets its flags back all the same.
-    RestoreStandardInput();
+    // What is still buffered goes out while a broken pipe is still ignored
+    // and a quit signal still ends the process by itself; then nothing of
+    // the core stays behind in the signal dispositions.
+    EndQuitRequests();
+    fflush(nullptr);
+    RemoveCrashHandler();
+    dispositions.Restore();
     return iResult;
 }
 

@@ -1,7 +1,8 @@
 // Plain mode (no curses: "-n", or standard output not a terminal) and silent
 // mode, through pipes and through a terminal: exact output, one character
-// per frame, no echo, input that pauses or ends for a moment, and standard
-// input's file status flags given back to the open file the shell shares.
+// per frame, no echo, input that pauses or ends for a moment, a terminal
+// that stops reading for a while, and the open file the shell shares never
+// made non-blocking.
 #include "CConsoleServer.h"
 
 #include <csignal>
@@ -141,7 +142,8 @@ TEST(ConsolePlain, TerminalInPlainModeShowsOnlyTheTerminalsOwnEcho)
     EXPECT_EQ(iRow, 3);
     EXPECT_EQ(iColumn, 3);
     ASSERT_TRUE(server.WaitForRecord(&terminal, "Pulse 1"));
-    EXPECT_TRUE(IsNonBlocking(terminal.GetTerminalDescriptor()));
+    // The terminal's one open file is standard output too.
+    EXPECT_FALSE(IsNonBlocking(terminal.GetTerminalDescriptor()));
 
     ASSERT_TRUE(terminal.Type("!print <\\x41>\r"));
     ASSERT_TRUE(server.WaitForRecord(&terminal, "HandleCommand !print <\\x41>"));
@@ -183,8 +185,11 @@ TEST(ConsolePlain, EndOfInputFromTheTerminalDoesNotLeaveTheConsoleDeaf)
     EXPECT_EQ(result.iExitStatus, 0);
 }
 
-TEST(ConsolePlain, StandardInputFlagsAreGivenBackHoweverTheServerEnds)
+TEST(ConsolePlain, TheTerminalIsNeverMadeNonBlockingHoweverTheServerEnds)
 {
+    // Descriptors 0, 1 and 2 share the terminal's open file: were it made
+    // non-blocking for the reads, output to a terminal that falls behind
+    // would fail and lose lines.
     struct SCase
     {
         const char*              szName;
@@ -210,10 +215,10 @@ TEST(ConsolePlain, StandardInputFlagsAreGivenBackHoweverTheServerEnds)
         if (c.iResult != 3)
         {
             ASSERT_TRUE(server.WaitForRecord(&terminal, "Pulse 1"));
-            EXPECT_TRUE(IsNonBlocking(terminal.GetTerminalDescriptor()));
+            EXPECT_FALSE(IsNonBlocking(terminal.GetTerminalDescriptor()));
         }
         ASSERT_TRUE(server.EndAsOperator(terminal, c.szKeys, c.iSignals,
-                                         [&] { EXPECT_TRUE(IsNonBlocking(terminal.GetTerminalDescriptor())); }));
+                                         [&] { EXPECT_FALSE(IsNonBlocking(terminal.GetTerminalDescriptor())); }));
         const STerminalExit result = terminal.WaitForExit(20000);
         ASSERT_FALSE(result.bTimedOut);
         EXPECT_EQ(result.bExited, c.bExited);

@@ -1,6 +1,8 @@
-// SIGTERM and SIGINT ask the server to quit as "quit" does: the mod is shut
-// down and unloaded and the process ends with the mod's exit code. A second
-// such signal while the server is shutting down ends it by that signal.
+// SIGTERM, SIGINT and SIGHUP ask the server to quit as "quit" does: the mod
+// is shut down and unloaded and the process ends with the mod's exit code. A
+// second such signal while the server is shutting down ends it by that
+// signal. A broken pipe is ignored, and a signal inherited as ignored stays
+// ignored.
 #include "CRunningChild.h"
 #include "CServerDirectory.h"
 
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 using testing::ElementsAreArray;
 
@@ -18,11 +22,34 @@ namespace
     const Lines FULL_RUN = { "LoadNet",    "CheckCompatibility", "LoadXml",  "InitNetServerInterface", "InitXMLInterface",
                              "LoadMod",    "InitServer",         "Initialize", "Startup",             "SetExitCode",
                              "Shutdown",   "UnloadMod",          "UnloadXml",  "UnloadNet" };
+
+    // The signals in one of the masks of /proc/<pid>/status ("SigIgn",
+    // "SigCgt"): bit n - 1 stands for signal n.
+    bool IsInMask(pid_t pid, const char* szMask, int iSignal)
+    {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+        const std::string strPrefix = std::string(szMask) + ":";
+        for (std::string strLine; std::getline(file, strLine);)
+            if (strLine.compare(0, strPrefix.size(), strPrefix) == 0)
+                return (std::stoull(strLine.substr(strPrefix.size()), nullptr, 16) >> (iSignal - 1)) & 1;
+        ADD_FAILURE() << "no " << szMask << " for process " << pid;
+        return false;
+    }
+
+    // The server started by /bin/sh, which runs strPrefix first and then
+    // replaces itself with the launcher (same process), or pipes into it.
+    SChildOptions ShellOptions(const CServerDirectory& server, const std::string& strScript)
+    {
+        SChildOptions options = server.Options({});
+        options.strProgram = "/bin/sh";
+        options.arguments = { "sh", "-c", strScript };
+        return options;
+    }
 }
 
 TEST(ServerSignals, QuitSignalShutsTheModDownAndEndsWithItsExitCode)
 {
-    for (int iSignal : { SIGTERM, SIGINT })
+    for (int iSignal : { SIGTERM, SIGINT, SIGHUP })
         for (const SConsoleMode& mode : LINE_CONSOLE_MODES)
         {
             SCOPED_TRACE(std::string(strsignal(iSignal)) + ", " + mode.szName);
@@ -45,7 +72,8 @@ TEST(ServerSignals, QuitSignalShutsTheModDownAndEndsWithItsExitCode)
 
 TEST(ServerSignals, SecondSignalDuringASlowShutdownEndsTheProcessByIt)
 {
-    const std::pair<int, int> signalPairs[] = { { SIGTERM, SIGTERM }, { SIGINT, SIGINT }, { SIGINT, SIGTERM }, { SIGTERM, SIGINT } };
+    const std::pair<int, int> signalPairs[] = { { SIGTERM, SIGTERM }, { SIGINT, SIGINT }, { SIGINT, SIGTERM },
+                                                { SIGTERM, SIGINT },  { SIGHUP, SIGHUP }, { SIGHUP, SIGTERM } };
     for (const auto& signals : signalPairs)
         for (const SConsoleMode& mode : LINE_CONSOLE_MODES)
         {
@@ -70,22 +98,77 @@ TEST(ServerSignals, SecondSignalDuringASlowShutdownEndsTheProcessByIt)
 
 TEST(ServerSignals, OtherSignalsKeepTheirInheritedDefault)
 {
-    // The core handles only the two quit signals: a hang-up or a user signal
-    // ends the server as it would any program, without the mod's shutdown.
-    for (int iSignal : { SIGHUP, SIGUSR1 })
+    // The core handles only the quit signals and the broken pipe: a user
+    // signal ends the server as it would any program, without the mod's
+    // shutdown.
+    CServerDirectory server;
+    ASSERT_TRUE(server.IsReady());
+    CRunningChild child(server.Options({ "-x", "--test-sleep", "2,5,0" }), EChildInput::Pipe);
+    ASSERT_TRUE(child.IsStarted());
+    ASSERT_TRUE(child.WaitForFileLine(server.RecordPath(), "Pulse 2")) << server.Record();
+    ASSERT_TRUE(child.Signal(SIGUSR1));
+    const SChildResult result = child.Wait();
+    EXPECT_FALSE(result.bExited);
+    EXPECT_EQ(result.iSignal, SIGUSR1);
+    EXPECT_EQ(CountLines(server.Record(), "Shutdown"), 0u);
+}
+
+TEST(ServerSignals, SignalsInheritedAsIgnoredStayIgnored)
+{
+    struct SCase
     {
-        SCOPED_TRACE(strsignal(iSignal));
+        const char* szName;
+        const char* szTrap;     // what the shell ignores before it becomes the server
+        bool        bHangUpIgnored;
+    };
+    const SCase cases[] = {
+        { "nothing inherited as ignored", "", false },
+        { "hang-up ignored (nohup)", "trap '' HUP; ", true },
+        { "hang-up and broken pipe ignored", "trap '' HUP PIPE; ", true },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
         CServerDirectory server;
         ASSERT_TRUE(server.IsReady());
-        CRunningChild child(server.Options({ "-x", "--test-sleep", "2,5,0" }), EChildInput::Pipe);
+        CRunningChild child(ShellOptions(server, std::string(c.szTrap) +
+                                                     "exec ./kvx-server -x --test-sleep 2,5,0 --test-exit-code 4 --test-quiet"),
+                            EChildInput::Pipe);
         ASSERT_TRUE(child.IsStarted());
-        ASSERT_TRUE(child.WaitForFileLine(server.RecordPath(), "Pulse 2")) << server.Record();
-        ASSERT_TRUE(child.Signal(iSignal));
+        ASSERT_TRUE(child.WaitForFileLine(server.RecordPath(), "Pulse 1")) << server.Record();
+        // While the server runs, a broken pipe is ignored in every case, and
+        // a hang-up is either ignored or caught.
+        EXPECT_TRUE(IsInMask(child.GetPid(), "SigIgn", SIGPIPE));
+        EXPECT_EQ(IsInMask(child.GetPid(), "SigIgn", SIGHUP), c.bHangUpIgnored);
+        EXPECT_EQ(IsInMask(child.GetPid(), "SigCgt", SIGHUP), !c.bHangUpIgnored);
+        ASSERT_TRUE(child.Signal(SIGHUP));
+        if (c.bHangUpIgnored)
+        {
+            // Still running and not shutting down: the record grows no
+            // "Shutdown" until the SIGTERM.
+            EXPECT_FALSE(child.WaitUntil([&] { return CountLines(server.Record(), "Shutdown") != 0; }, 1000));
+            ASSERT_TRUE(child.Signal(SIGTERM));
+        }
         const SChildResult result = child.Wait();
-        EXPECT_FALSE(result.bExited);
-        EXPECT_EQ(result.iSignal, iSignal);
-        EXPECT_EQ(CountLines(server.Record(), "Shutdown"), 0u);
+        EXPECT_TRUE(result.bExited) << "ended by signal " << result.iSignal;
+        EXPECT_EQ(result.iExitStatus, 4);
+        EXPECT_EQ(CountLines(server.Record(), "Shutdown"), 1u);
     }
+}
+
+TEST(ServerSignals, AReaderThatGoesAwayDoesNotEndTheServer)
+{
+    // head takes three lines and exits; the mod goes on printing far more
+    // than the pipe holds, and ends its run after its frames as usual.
+    CServerDirectory server;
+    ASSERT_TRUE(server.IsReady());
+    const SChildResult result = RunChild(ShellOptions(
+        server, "{ ./kvx-server -n -x --test-print-lines 20000 --test-sleep 2,5,0 --test-finish-after 20 --test-exit-code 5; "
+                "echo \"server:$?\" >&2; } | head -n 3"));
+    EXPECT_FALSE(result.bTimedOut);
+    EXPECT_EQ(result.strStdout, std::string(KVX_BANNER) + "line 1\n");
+    EXPECT_EQ(result.strStderr, "server:5\n");
+    EXPECT_THAT(LifecycleOperations(server.RecordLines()), ElementsAreArray(FULL_RUN));
 }
 
 TEST(ServerSignals, UnbufferedOutputIsWrittenBeforeAnAbruptEnd)

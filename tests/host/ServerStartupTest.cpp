@@ -206,14 +206,18 @@ TEST(ServerStartup, RootAsBaseDirectoryLooksForTheModulesAtTheRoot)
     struct stat info;
     if (stat("/net.so", &info) == 0)
         GTEST_SKIP() << "/net.so exists on this machine";
-    CServerDirectory server;
-    ASSERT_TRUE(server.IsReady());
-    const SChildResult result = server.Run({ "-x", "-D", "/", "--test-finish-after", "1" });
-    EXPECT_EQ(result.iExitStatus, 1);
-    // Trimming leaves an empty base directory; joined with an empty part
-    // that gives "//net.so", whose leading pair the path form keeps (the
-    // root all the same).
-    EXPECT_EQ(result.strStdout, KVX_BANNER + MissingLibraryLine("//net.so") + "ERROR: Loading network library (net.so) failed!\n" + KVX_PRESS_Q);
+    for (const char* szRoot : { "/", "///", "\\" })
+    {
+        SCOPED_TRACE(szRoot);
+        CServerDirectory server;
+        ASSERT_TRUE(server.IsReady());
+        const SChildResult result = server.Run({ "-x", "-D", szRoot, "--test-finish-after", "1" });
+        EXPECT_EQ(result.iExitStatus, 1);
+        // The root stays "/": the module is looked for as "/net.so", not
+        // as the network path "//net.so".
+        EXPECT_EQ(result.strStdout,
+                  KVX_BANNER + MissingLibraryLine("/net.so") + "ERROR: Loading network library (net.so) failed!\n" + KVX_PRESS_Q);
+    }
 }
 
 TEST(ServerStartup, ModReceivesTheCommandLineUnchanged)
