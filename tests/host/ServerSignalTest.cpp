@@ -3,8 +3,10 @@
 // second such signal while the server is shutting down ends it by that
 // signal. A broken pipe is ignored, and a signal inherited as ignored stays
 // ignored.
+#include "BuildPaths.h"
 #include "CRunningChild.h"
 #include "CServerDirectory.h"
+#include "CTerminal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,8 +14,12 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using testing::ElementsAreArray;
 
@@ -34,6 +40,26 @@ namespace
                 return (std::stoull(strLine.substr(strPrefix.size()), nullptr, 16) >> (iSignal - 1)) & 1;
         ADD_FAILURE() << "no " << szMask << " for process " << pid;
         return false;
+    }
+
+    // The process is inside a write to its standard output (a blocked one,
+    // when the reader does not read).
+    bool IsWritingToStandardOutput(pid_t pid)
+    {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+        long long     llNumber = -1;
+        std::string   strFirstArgument;
+        if (!(file >> llNumber >> strFirstArgument))
+            return false;
+        return llNumber == SYS_write && std::stoull(strFirstArgument, nullptr, 16) == 1;
+    }
+
+    std::string ReadWholeFile(const std::string& strPath)
+    {
+        std::ifstream     file(strPath);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
     }
 
     // The server started by /bin/sh, which runs strPrefix first and then
@@ -190,5 +216,101 @@ TEST(ServerSignals, UnbufferedOutputIsWrittenBeforeAnAbruptEnd)
         EXPECT_EQ(result.iSignal, SIGKILL);
         const bool bSilent = std::find(mode.begin(), mode.end(), "-s") != mode.end();
         EXPECT_EQ(result.strStdout, bSilent ? "" : std::string(KVX_BANNER) + "from the mod\n");
+    }
+}
+
+TEST(ServerSignals, SigtermWhileTheLastOutputIsBlockedEndsByIt)
+{
+    // Standard output is a FIFO that the test keeps full and never reads:
+    // the text still buffered when the run is over cannot go out. A SIGTERM
+    // then must end the process by SIGTERM, not be taken for a quit request
+    // of a run that is already over, nor reach a handler that is gone.
+    CServerDirectory server;
+    ASSERT_TRUE(server.IsReady());
+    const std::string strFifo = server.Path("out.fifo");
+    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    const int iReader = open(strFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(iReader, 0);
+    const int iFiller = open(strFifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(iFiller, 0);
+    const std::string strBlock(4096, 'f');
+    while (write(iFiller, strBlock.data(), strBlock.size()) > 0)
+    {
+    }
+    // Now the FIFO holds less than one block of room at most.
+    while (write(iFiller, "f", 1) == 1)
+    {
+    }
+
+    const std::string strFinish = server.Path("finish");
+    CRunningChild     child(ShellOptions(server, "exec ./kvx-server -n --test-sleep 2,5,0 --test-print 'kept in the buffer\\n' "
+                                                 "--test-finish-on-file " + strFinish + " --test-finish-after-ms 60000 >out.fifo"),
+                            EChildInput::Pipe);
+    ASSERT_TRUE(child.IsStarted());
+    ASSERT_TRUE(child.WaitForFileLine(server.RecordPath(), "Pulse 2")) << server.Record();
+    ASSERT_TRUE(server.WriteFile("finish", ""));
+    ASSERT_TRUE(child.WaitUntil([&] { return CountLines(server.Record(), "UnloadNet") == 1 && IsWritingToStandardOutput(child.GetPid()); }))
+        << server.Record();
+    ASSERT_TRUE(child.Signal(SIGTERM));
+    const SChildResult result = child.Wait(10000);
+    EXPECT_FALSE(result.bTimedOut);
+    EXPECT_FALSE(result.bExited) << "exit status " << result.iExitStatus;
+    EXPECT_EQ(result.iSignal, SIGTERM);
+    close(iFiller);
+    close(iReader);
+}
+
+TEST(ServerSignals, CoreLeavesEverySignalDispositionAsItFoundIt)
+{
+    // A program loads core.so, runs it to a failed start and to a normal
+    // end, unloads it, and compares: the quit signals, the broken pipe, the
+    // crash handler's signals and alternate stack, and what curses took.
+    struct SCase
+    {
+        const char* szName;
+        const char* szShellPrefix;   // run before the probe replaces the shell
+        bool        bTerminal;       // full-screen console in a pseudo-terminal
+        const char* szMode;
+    };
+    const SCase cases[] = {
+        { "plain", "", false, "-n" },
+        { "silent", "", false, "-s" },
+        { "plain, hang-up and broken pipe inherited as ignored", "trap '' HUP PIPE; ", false, "-n" },
+        { "plain, the program's own broken-pipe handler", "PROBE_OWN_SIGPIPE=1; export PROBE_OWN_SIGPIPE; ", false, "-n" },
+        { "full-screen", "", true, "-f" },
+        { "full-screen, hang-up inherited as ignored", "trap '' HUP; ", true, "-f" },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CServerDirectory server;
+        ASSERT_TRUE(server.IsReady());
+        const std::string strReport = server.Path("report.txt");
+        const std::string strScript = std::string(c.szShellPrefix) + "exec " + BuildPath("tests/disposition_probe") + " " + strReport +
+                                      " " + c.szMode + " --test-refuse-startup -- " + c.szMode + " --test-sleep 2,5,0 --test-finish-after 2";
+        if (c.bTerminal)
+        {
+            STerminalOptions options;
+            const SChildOptions child = ShellOptions(server, strScript);
+            options.strProgram = child.strProgram;
+            options.arguments = child.arguments;
+            options.strWorkingDirectory = child.strWorkingDirectory;
+            options.extraEnvironment = child.extraEnvironment;
+            CTerminal terminal(options);
+            // The failed start waits for its key on a terminal.
+            ASSERT_TRUE(terminal.WaitForScreenText("Press Q to shut down the server!", 20000)) << terminal.DumpScreen();
+            ASSERT_TRUE(terminal.Type("q"));
+            const STerminalExit result = terminal.WaitForExit(20000);
+            EXPECT_TRUE(result.bExited);
+            EXPECT_EQ(result.iExitStatus, 0) << ReadWholeFile(strReport);
+        }
+        else
+        {
+            const SChildResult result = RunChild(ShellOptions(server, strScript));
+            EXPECT_TRUE(result.bExited);
+            EXPECT_EQ(result.iExitStatus, 0) << ReadWholeFile(strReport);
+        }
+        EXPECT_EQ(ReadWholeFile(strReport), "run 1 ended with 3\nrun 2 ended with 0\ndone\n");
+        EXPECT_EQ(CountLines(server.Record(), "Shutdown"), 2u);
     }
 }
