@@ -6,6 +6,7 @@
 #include "CConsoleServer.h"
 
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace
@@ -413,11 +414,11 @@ TEST(ConsoleScreen, ResizeOfTheSimpleConsoleKeepsTheInputLineOnTheLastRow)
     ExpectTerminalGivenBack(terminal);
 }
 
-TEST(ConsoleScreen, FailurePromptEndsOnlyWithLowerCaseQ)
+TEST(ConsoleScreen, FailurePromptEndsOnlyWithLowerCaseQAndTheFailureStaysInView)
 {
     CConsoleServer server;
     ASSERT_TRUE(server.IsLaidOut());
-    CTerminal terminal(server.TerminalOptions({ "--test-refuse-startup" }));
+    CTerminal terminal(server.TerminalOptions({ "--test-refuse-startup", "--test-print", "ERROR: kvxserver.conf:10: bad\\n" }));
     ASSERT_TRUE(terminal.WaitForScreenText("Press Q to shut down the server!", 20000)) << terminal.DumpScreen();
     ASSERT_TRUE(terminal.Type("Q"));
     ASSERT_TRUE(terminal.Type("x\r "));
@@ -430,4 +431,48 @@ TEST(ConsoleScreen, FailurePromptEndsOnlyWithLowerCaseQ)
     EXPECT_TRUE(result.bExited);
     EXPECT_EQ(result.iExitStatus, 3);
     ExpectTerminalGivenBack(terminal);
+    // The console took its screen with it; the text of the failed start is
+    // printed again on the normal screen, without the prompt.
+    EXPECT_EQ(terminal.DumpScreen().substr(0, 59), "KVX:VELK Server for KVX:DQ\n\nERROR: kvxserver.conf:10: bad\n\n")
+        << terminal.DumpScreen();
+    EXPECT_EQ(terminal.DumpScreen().find("Press Q"), std::string::npos) << terminal.DumpScreen();
+}
+
+TEST(ConsoleScreen, AFailedStartWithNoKeyboardToReadEndsAtOnce)
+{
+    // Output to the terminal, but no terminal to read the key from: nothing
+    // waits. Detached, the started process prints the failure itself.
+    struct SCase
+    {
+        const char* szName;
+        const char* szScript;
+        const char* szShown;
+    };
+    const SCase cases[] = {
+        { "standard input at /dev/null", "exec ./kvx-server --test-refuse-startup --test-print 'ERROR: bad\\n' </dev/null",
+          "KVX:VELK Server for KVX:DQ\n\nERROR: bad\n" },
+        { "standard input a pipe", "echo q | exec ./kvx-server --test-refuse-startup --test-print 'ERROR: bad\\n'",
+          "KVX:VELK Server for KVX:DQ\n\nERROR: bad\n" },
+        { "detached", "exec ./kvx-server -d --test-refuse-startup --test-print 'ERROR: bad\\n'",
+          "KVX:VELK Server for KVX:DQ\n\nERROR: bad\n" },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CConsoleServer   server;
+        ASSERT_TRUE(server.IsLaidOut());
+        STerminalOptions options = server.TerminalOptions({});
+        options.strProgram = "/bin/sh";
+        options.arguments = { "sh", "-c", c.szScript };
+        CTerminal           terminal(options);
+        const STerminalExit result = terminal.WaitForExit(20000);
+        EXPECT_FALSE(result.bTimedOut);
+        EXPECT_TRUE(result.bExited);
+        EXPECT_EQ(result.iExitStatus, 3);
+        EXPECT_FALSE(terminal.IsAlternateScreen());
+        const std::string strScreen = terminal.DumpScreen();
+        EXPECT_EQ(strScreen.substr(0, strlen(c.szShown)), c.szShown) << strScreen;
+        EXPECT_EQ(strScreen.find("Press Q"), std::string::npos) << strScreen;
+        EXPECT_TRUE(terminal.AreModesRestored());
+    }
 }

@@ -17,6 +17,7 @@
 //   --test-exit-code N           SetExitCode(N) at Startup
 //   --test-print TEXT            Printf of TEXT (escapes allowed) at Startup
 //   --test-print-lines N         Printf of N numbered lines ("line 1".."line N") at Startup
+//   --test-raise-in-startup SIG  Startup raises the signal SIG (a server that dies while starting)
 //   --test-print-every MS        Pulse prints "tick <n>" once MS ms have passed since the last one
 //   --test-slow-shutdown MS      Shutdown takes MS ms, then records "ShutdownDone"
 //   --test-work-us US            each Pulse busies itself for US microseconds
@@ -52,6 +53,7 @@
 #include "TestRecord.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +126,8 @@ namespace
                 m_pServer->Printf("%s", m_strPrint.c_str());
             for (int i = 1; i <= m_iPrintLines && m_pServer; ++i)
                 m_pServer->Printf("line %d\n", i);
+            if (m_iRaiseInStartup > 0)
+                raise(m_iRaiseInStartup);
             m_llStartupTime = TestMonotonicMicroseconds();
             return !m_bRefuseStartup;
         }
@@ -248,7 +252,7 @@ namespace
             m_iFrameRate = 0;
             m_iExitCode = 0;
             m_iWorkUs = 0;
-            m_iPrintLines = m_iPrintEveryMs = m_iTicks = 0;
+            m_iPrintLines = m_iPrintEveryMs = m_iTicks = m_iRaiseInStartup = 0;
             m_llLastTick = 0;
             m_ePending = EPending::Never;
             m_dPendingMin = m_dPendingMax = 0.0;
@@ -300,6 +304,8 @@ namespace
                 m_iPrintLines = atoi(szValue);
             else if (strOption == "--test-print-every")
                 m_iPrintEveryMs = atoi(szValue);
+            else if (strOption == "--test-raise-in-startup")
+                m_iRaiseInStartup = atoi(szValue);
         }
 
         void RecordInterfaces()
@@ -351,6 +357,7 @@ namespace
         int               m_iPrintLines = 0;
         int               m_iPrintEveryMs = 0;
         int               m_iTicks = 0;
+        int               m_iRaiseInStartup = 0;
         long long         m_llLastTick = 0;
         EPending          m_ePending = EPending::Never;
         double            m_dPendingMin = 0.0;
