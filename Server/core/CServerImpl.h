@@ -97,6 +97,8 @@ private:
     static constexpr unsigned int INPUT_MAX_LENGTH = INPUT_BUFFER_SIZE - 1;
     wchar_t      m_InputBuffer[INPUT_BUFFER_SIZE] = {};
     unsigned int m_InputCursor = 0;
+    // The first cell the input row shows of a line wider than the row.
+    unsigned int m_uiInputFirstShown = 0;
 
     double  m_dLastFrameTime = 0.0;
     double  m_dFrameTimeCarry = 0.0;

@@ -2,8 +2,9 @@
 // full-screen, full-screen), chosen by the option flags at each call. The
 // full-screen modes use curses: a status bar on row 0 (full-screen only), the
 // log area in the main screen's scrolling region and a one-row input line on
-// the last row. Curses itself stays inside Console.cpp; the input line editor
-// of CServerImpl works through the small screen operations below.
+// the last row, outside that region. Curses itself stays inside Console.cpp;
+// the input line editor of CServerImpl works through the small screen
+// operations below.
 //
 // PrintMessage is the core's own print (banner, start-up failures, loader and
 // mod manager errors): into the full-screen console while one is open, to
@@ -11,6 +12,8 @@
 // prints write during start-up is kept in the start-up transcript
 // (StartupReport.h), which OpenConsole begins.
 #pragma once
+
+#include "InputLineView.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -35,8 +38,8 @@ void PrintStartupTranscript();
 // The server interface's Printf: nothing in silent mode.
 void ConsolePrintV(const char* szFormat, va_list vaArgs) __attribute__((format(printf, 1, 0)));
 
-// Brings the status bar and the input line to the terminal in one update and
-// gives the input line its background again.
+// Brings what the log wrote, the status bar and the input line to the
+// terminal in one update, with the cursor on the input line.
 void RefreshConsoleWindows();
 void DrawStatusBar(const char* szText);
 // The failure prompt's wait: returns once the byte iKey is read from
@@ -69,12 +72,9 @@ constexpr uint32_t CONSOLE_KEY_BACKSPACE = 263;
 constexpr uint32_t CONSOLE_KEY_ENTER = 343;
 EConsoleKey ReadConsoleKey(uint32_t& uiValue);
 
-// Screen operations of the input line; each does nothing unless a
-// full-screen console is open.
-void InputWindowPrint(const char* szUtf8);
-void InputWindowBackspace();                // backspace, space, backspace
-void InputWindowMoveCursor(unsigned int uiColumn);
-void InputWindowClear();
+// The input row as the view lays it out; does nothing unless a full-screen
+// console is open.
+void DrawInputLine(const SInputLineView& view);
 // The line and a newline into the log area.
 void LogAreaPrintLine(const char* szUtf8);
 // The current width of the terminal (COLS); 0 without a full-screen console.
