@@ -356,13 +356,17 @@ TEST_F(ConsoleInput, InputRowShowsTheLineAroundTheCursorWhileTheLogScrolls)
             return "input row '" + terminal.GetText(23) + "' cursor " + std::to_string(iRow) + "," + std::to_string(iColumn);
         };
         ASSERT_TRUE(terminal.WaitFor(rowIsRight)) << describe();
+        // The row's text is never touched by the log; the cursor visits the
+        // log while a frame's update is on its way, and is back on the row
+        // once it has arrived.
         const int iTick = NewestTick(terminal);
         bool      bStayed = true;
         EXPECT_TRUE(terminal.WaitFor([&](const CTerminal& t) {
-            bStayed &= rowIsRight(t);
+            bStayed &= t.GetText(23).compare(0, c.strRow.size(), c.strRow) == 0;
             return !bStayed || NewestTick(t) >= iTick + 3;
         })) << "no more log lines";
         EXPECT_TRUE(bStayed) << describe();
+        EXPECT_TRUE(terminal.WaitFor(rowIsRight)) << describe();
         ASSERT_TRUE(PlayKeys(terminal, "<E>"));
         ASSERT_TRUE(server.WaitForRecord(&terminal, "HandleCommand " + c.strCommand)) << Printable(server.Commands().empty() ? "" : server.Commands().back());
         ASSERT_TRUE(terminal.Type("quit\r"));
