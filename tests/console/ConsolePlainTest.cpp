@@ -5,9 +5,12 @@
 // made non-blocking.
 #include "CConsoleServer.h"
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
 
 namespace
 {
@@ -226,6 +229,44 @@ TEST(ConsolePlain, TheTerminalIsNeverMadeNonBlockingHoweverTheServerEnds)
         EXPECT_FALSE(IsNonBlocking(terminal.GetTerminalDescriptor()));
         EXPECT_TRUE(terminal.AreModesRestored());
     }
+}
+
+TEST(ConsolePlain, ATerminalThatStopsReadingForAWhileLosesNoLine)
+{
+    // Far more lines than the terminal buffers: the server's writes must
+    // wait while the reader pauses, and every line arrives, in order.
+    constexpr int LINE_COUNT = 30000;
+    CConsoleServer server;
+    ASSERT_TRUE(server.IsLaidOut());
+    CTerminal terminal(server.TerminalOptions({ "-n", "--test-print-lines", std::to_string(LINE_COUNT), "--test-finish-after", "1" }));
+    ASSERT_TRUE(terminal.WaitFor([](const CTerminal& t) { return t.GetOutput().find("line 1\r\n") != std::string::npos; }));
+    EXPECT_FALSE(IsNonBlocking(terminal.GetTerminalDescriptor()));
+    // The reader pauses, as a terminal stopped with Ctrl-S or a slow link does.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const STerminalExit result = terminal.WaitForExit(60000);
+    EXPECT_TRUE(result.bExited);
+    EXPECT_EQ(result.iExitStatus, 0);
+
+    std::istringstream output(terminal.GetOutput());
+    int                iExpected = 1;
+    for (std::string strLine; std::getline(output, strLine);)
+    {
+        if (strLine.compare(0, 5, "line ") != 0)
+            continue;
+        ASSERT_EQ(strLine, "line " + std::to_string(iExpected) + "\r") << "a line lost or out of order";
+        ++iExpected;
+    }
+    EXPECT_EQ(iExpected - 1, LINE_COUNT);
+}
+
+TEST(ConsolePlain, ControlCharactersAreNeverPartOfACommand)
+{
+    CConsoleServer server;
+    ASSERT_TRUE(server.IsLaidOut());
+    const SChildResult result = server.RunPiped(FAST_FRAMES, std::string("a\x01\tb\x1b" "[Ac\xc2\x85" "d\nquit\n"));
+    EXPECT_EQ(result.iExitStatus, 0);
+    // Escape is dropped, the rest of a cursor key's sequence is plain text.
+    EXPECT_EQ(server.Commands(), std::vector<std::string>{ "ab[Acd" });
 }
 
 TEST(ConsoleSilent, PrintfIsSilentWhilePrintMessageAndCommandsStillWork)

@@ -5,6 +5,7 @@
 #include "BuildPaths.h"
 #include "CConsoleServer.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -412,6 +413,63 @@ TEST(ConsoleScreen, ResizeOfTheSimpleConsoleKeepsTheInputLineOnTheLastRow)
     EXPECT_TRUE(terminal.Type("quit\r"));
     EXPECT_TRUE(terminal.WaitForExit(20000).bExited);
     ExpectTerminalGivenBack(terminal);
+}
+
+TEST(ConsoleScreen, ShrinkingTheTerminalKeepsTheNewestLogLines)
+{
+    struct SCase
+    {
+        const char*              szName;
+        std::vector<std::string> arguments;
+        int                      iLogTop;
+    };
+    const SCase cases[] = {
+        { "full-screen", {}, 1 },
+        { "simple", { "-t" }, 0 },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CConsoleServer           server;
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), { "--test-print-lines", "30" });
+        CTerminal terminal(server.TerminalOptions(arguments, 40, 80));
+        ASSERT_TRUE(server.WaitForConsole(terminal));
+        ASSERT_TRUE(terminal.WaitForScreenText("line 30")) << terminal.DumpScreen();
+        ASSERT_TRUE(terminal.Type("ab"));
+        terminal.Resize(15, 80);
+        // The log's rows above the input line show the newest lines, the
+        // last one right above it; the typed text is still on the input line.
+        auto newestShown = [&](const CTerminal& t) {
+            for (int iRow = c.iLogTop; iRow <= 13; ++iRow)
+                if (t.GetText(iRow, 0, 8) != "line " + std::to_string(30 - 13 + iRow) + " ")
+                    return false;
+            return t.GetText(14, 0, 3) == "ab " && RowHasBackground(t, 14, GREEN);
+        };
+        EXPECT_TRUE(terminal.WaitFor(newestShown)) << terminal.DumpScreen();
+        ASSERT_TRUE(terminal.Type("\rquit\r"));
+        EXPECT_TRUE(terminal.WaitForExit(20000).bExited);
+    }
+}
+
+TEST(ConsoleScreen, HangUpShutsTheModDownInEveryConsoleMode)
+{
+    for (const std::vector<std::string>& mode : { std::vector<std::string>{}, std::vector<std::string>{ "-t" }, std::vector<std::string>{ "-n" } })
+    {
+        SCOPED_TRACE(mode.empty() ? "full-screen" : mode[0]);
+        CConsoleServer           server;
+        std::vector<std::string> arguments = mode;
+        arguments.insert(arguments.end(), { "--test-exit-code", "6" });
+        CTerminal terminal(server.TerminalOptions(arguments));
+        ASSERT_TRUE(server.WaitForRecord(&terminal, "Pulse 1"));
+        ASSERT_TRUE(terminal.Signal(SIGHUP));
+        const STerminalExit result = terminal.WaitForExit(20000);
+        EXPECT_TRUE(result.bExited) << "ended by signal " << result.iSignal;
+        EXPECT_EQ(result.iExitStatus, 6);
+        const std::vector<std::string> lines = server.RecordLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Shutdown"), 1);
+        EXPECT_TRUE(terminal.AreModesRestored());
+    }
 }
 
 TEST(ConsoleScreen, FailurePromptEndsOnlyWithLowerCaseQAndTheFailureStaysInView)
