@@ -18,7 +18,6 @@
 #include <cstring>
 #include <cwchar>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>

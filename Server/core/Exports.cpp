@@ -1,11 +1,11 @@
 // The core library's two exports. Everything else in core.so is hidden.
 #include "CServerImpl.h"
 #include "CrashHandler.h"
-#include "QuitSignals.h"
 #include "SString.h"
 #include "SignalDispositions.h"
 #include "Version.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,12 +32,14 @@ KVX_CORE_EXPORT int Run(int iArgumentCount, char* szArguments[])
             iResult = server.GetExitCode();
     }
 
-    // What is still buffered goes out while a broken pipe is still ignored
-    // and a quit signal still ends the process by itself; then nothing of
-    // the core stays behind in the signal dispositions.
-    EndQuitRequests();
-    fflush(nullptr);
+    // Nothing of the core stays behind in the signal dispositions. A quit
+    // signal now ends the process by the system's own action, also while
+    // the last output waits for a terminal or pipe that does not read; that
+    // output goes out before the broken pipe is given back its action, so
+    // that a reader that went away cannot end the process.
     RemoveCrashHandler();
+    dispositions.Restore(SIGPIPE);
+    fflush(nullptr);
     dispositions.Restore();
     return iResult;
 }

@@ -9,7 +9,6 @@ namespace
     constexpr int QUIT_SIGNALS[] = { SIGINT, SIGTERM, SIGHUP };
 
     volatile sig_atomic_t g_iQuitSignalCount = 0;
-    volatile sig_atomic_t g_bQuitRequestsEnded = 0;
 
     bool IsIgnored(int iSignal, struct sigaction& current)
     {
@@ -21,14 +20,14 @@ namespace
     // Runs inside the signal handler: only async-signal-safe calls.
     void OnQuitSignal(int iSignal)
     {
-        if (g_iQuitSignalCount == 0 && !g_bQuitRequestsEnded)
+        if (g_iQuitSignalCount == 0)
         {
             g_iQuitSignalCount = 1;
             return;
         }
 
-        // The second request, or one after the shutdown: end now, by the
-        // signal, with the terminal usable.
+        // The second request: the shutdown is taking too long for the
+        // operator. End now, by the signal, with the terminal usable.
         RestoreTerminalInHandler();
         signal(iSignal, SIG_DFL);
         raise(iSignal);
@@ -54,7 +53,6 @@ namespace
 
 void InstallQuitSignalHandlers()
 {
-    g_bQuitRequestsEnded = 0;
     for (int iSignal : QUIT_SIGNALS)
         InstallOne(iSignal);
 
@@ -68,9 +66,4 @@ void InstallQuitSignalHandlers()
 bool IsQuitSignalled()
 {
     return g_iQuitSignalCount != 0;
-}
-
-void EndQuitRequests()
-{
-    g_bQuitRequestsEnded = 1;
 }

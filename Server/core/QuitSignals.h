@@ -10,6 +10,3 @@
 
 void InstallQuitSignalHandlers();
 bool IsQuitSignalled();
-// From now on the server has nothing left to shut down: a quit signal ends
-// the process at once, as a second one would.
-void EndQuitRequests();

@@ -35,11 +35,11 @@ CSignalDispositions::CSignalDispositions()
         m_bSaved[iSignal] = sigaction(iSignal, nullptr, &m_Saved[iSignal]) == 0;
 }
 
-void CSignalDispositions::Restore() const
+void CSignalDispositions::Restore(int iExceptSignal) const
 {
     for (int iSignal = 1; iSignal < SIGNAL_COUNT; ++iSignal)
     {
-        if (!m_bSaved[iSignal] || iSignal == SIGKILL || iSignal == SIGSTOP)
+        if (!m_bSaved[iSignal] || iSignal == SIGKILL || iSignal == SIGSTOP || iSignal == iExceptSignal)
             continue;
         struct sigaction current = {};
         if (sigaction(iSignal, nullptr, &current) == 0 && !IsSameDisposition(current, m_Saved[iSignal]))

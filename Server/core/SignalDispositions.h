@@ -16,8 +16,9 @@ class CSignalDispositions
 public:
     CSignalDispositions();
 
-    // Puts back each disposition that differs from the saved one.
-    void Restore() const;
+    // Puts back each disposition that differs from the saved one, all but
+    // that of iExceptSignal (0: none is left out).
+    void Restore(int iExceptSignal = 0) const;
 
 private:
     static constexpr int SIGNAL_COUNT = NSIG;
