@@ -80,6 +80,10 @@ TEST(Install, LaysOutTheServerDirectoryBelowThePrefix)
     EXPECT_NE(ReadFileText(strServer + "/systemd/kvx-server.service").find("ExecStart=" + strServer + "/kvx-server -n -u -D " + strServer + "\n"),
               std::string::npos);
     EXPECT_NE(ReadFileText(strServer + "/systemd/kvx-server@.service").find("WorkingDirectory=" + strServer + "\n"), std::string::npos);
+    for (const char* szUnit : { "kvx-server.service", "kvx-server@.service" })
+        EXPECT_EQ(ReadFileText(strServer + "/systemd/" + szUnit).find("@KVX_"), std::string::npos) << szUnit << ": every placeholder is filled in";
+    EXPECT_NE(ReadFileText(strServer + "/systemd/kvx-server.service").find("ReadWritePaths=-" + strServer + "/mods/deathmatch/dumps\n"),
+              std::string::npos);
 
     // The operator's settings survive a second install.
     const std::string strConfig = strServer + "/mods/deathmatch/kvxserver.conf";
@@ -163,13 +167,12 @@ TEST(Install, AFullDiskFailsTheInstallAndLeavesNoEmptyOrCutFile)
     {
         const char*              szStep;
         std::string              strFailedFile;
-        const char*              szReason;
         std::vector<std::string> states;
     };
     const SCase cases[] = {
-        { "settings", strServer + "/mods/deathmatch/kvxserver.conf", "No space left on device",
+        { "settings", strServer + "/mods/deathmatch/kvxserver.conf",
           { "mods/deathmatch/kvxserver.conf absent", "systemd/kvx-server.service ends WantedBy=multi-user.target", "systemd/kvx-server@.service ends WantedBy=multi-user.target" } },
-        { "units", strServer + "/systemd/kvx-server.service", "reads back different from what was written (is the disk full?)",
+        { "units", strServer + "/systemd/kvx-server.service",
           { "mods/deathmatch/kvxserver.conf ends </config>", "systemd/kvx-server.service ends # edited", "systemd/kvx-server@.service ends # edited" } },
     };
     for (const SCase& c : cases)
@@ -186,7 +189,10 @@ TEST(Install, AFullDiskFailsTheInstallAndLeavesNoEmptyOrCutFile)
                 else if (!strMessages.empty() && strMessages.back() != ' ')
                     strMessages += ' ';
         EXPECT_NE(strMessages.find("Cannot write " + c.strFailedFile + ":"), std::string::npos) << strMessages;
-        EXPECT_NE(strMessages.find(c.szReason), std::string::npos) << strMessages;
+        // A unit's write may also fail only at close, which shows when it is read back.
+        EXPECT_TRUE(strMessages.find("No space left on device") != std::string::npos ||
+                    strMessages.find("reads back different from what was written (is the disk full?)") != std::string::npos)
+            << strMessages;
         std::vector<std::string> states = Lines(strOutput, strStep + " ");
         states.erase(std::remove_if(states.begin(), states.end(), [](const std::string& str) { return str.rfind("status ", 0) == 0; }),
                      states.end());

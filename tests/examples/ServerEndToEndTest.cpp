@@ -392,3 +392,33 @@ TEST(SystemdUnits, PassSystemdAnalyzeVerify)
         EXPECT_EQ(result.strStderr, "") << "no warnings either";
     }
 }
+
+TEST(SystemdUnits, ExposureScoresAtMostTwo)
+{
+    if (!HaveProgram("/usr/bin/systemd-analyze"))
+    {
+        printf("skipped: /usr/bin/systemd-analyze is not installed (Debian package systemd)\n");
+        GTEST_SKIP();
+    }
+    // The system calls allowed are those of this build's architecture.
+    const std::string strArchitectures = sizeof(void*) == 4 ? "x86" : "native";
+    for (const char* szUnit : { "kvx-server.service", "kvx-server@.service" })
+    {
+        SCOPED_TRACE(szUnit);
+        EXPECT_NE(ReadFileText(SystemdUnitPath(szUnit)).find("\nSystemCallArchitectures=" + strArchitectures + "\n"), std::string::npos);
+        SChildOptions options;
+        options.strProgram = "/usr/bin/systemd-analyze";
+        options.arguments = { "systemd-analyze", "security", "--offline=yes", "--no-pager", SystemdUnitPath(szUnit) };
+        const SChildResult result = RunChild(options);
+        EXPECT_TRUE(result.bExited);
+        const std::string strKey = "Overall exposure level for ";
+        const size_t      uiAt = result.strStdout.find(strKey);
+        ASSERT_NE(uiAt, std::string::npos) << result.strStdout << result.strStderr;
+        const size_t uiScore = result.strStdout.find(": ", uiAt);
+        ASSERT_NE(uiScore, std::string::npos) << result.strStdout;
+        const double dScore = atof(result.strStdout.c_str() + uiScore + 2);
+        printf("%s: exposure %.1f\n", szUnit, dScore);
+        EXPECT_GT(dScore, 0.0) << result.strStdout;
+        EXPECT_LE(dScore, 2.0) << result.strStdout;
+    }
+}
