@@ -166,3 +166,39 @@ TEST(QuoteSettingValue, ShortValuesWholeLongOnesCutAtACharacter)
         EXPECT_EQ(QuoteSettingValue(c.strValue), c.strQuoted);
     }
 }
+
+TEST(CheckSettingText, OnlyStrictUtf8IsTaken)
+{
+    // The check the settings file and the console's "name" and "map" share.
+    struct SCase
+    {
+        const char* szText;
+        bool        bTaken;
+    };
+    const SCase cases[] = {
+        { "plain", true },
+        { "caf\xC3\xA9", true },                 // two bytes
+        { "\xE2\x82\xAC 5", true },              // three
+        { "\xF0\x9F\x8E\xAE", true },            // four
+        { "\xF4\x8F\xBF\xBF", true },            // U+10FFFF, the last one
+        { "caf\xE9", false },                    // Latin-1
+        { "\x80" "abc", false },                 // a continuation byte alone
+        { "abc\xC3", false },                    // cut at the end
+        { "\xE2\x82", false },                   // cut inside
+        { "\xC0\xAF", false },                   // overlong "/"
+        { "\xE0\x80\xAF", false },               // overlong in three bytes
+        { "\xED\xA0\x80", false },               // a surrogate
+        { "\xF4\x90\x80\x80", false },           // above U+10FFFF
+        { "\xF8\x88\x80\x80\x80", false },       // the old five-byte form
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.szText)));
+        SString strError;
+        EXPECT_EQ(CheckSettingText(c.szText, "The server name", false, strError), c.bTaken) << strError;
+        if (!c.bTaken)
+        {
+            EXPECT_EQ(strError, "The server name contains bytes that are not UTF-8 (the file and query answers are UTF-8)");
+        }
+    }
+}
