@@ -28,7 +28,8 @@ namespace
 
     // Runs a shell script in a mount namespace of its own, so that what it
     // mounts goes away with it. Its arguments: the build directory, then
-    // szArguments. A script that cannot mount ends with 77.
+    // the given ones; $CMAKE is the build's cmake. A script that cannot
+    // mount ends with 77.
     SChildResult RunInMountNamespace(const char* szScript, const std::vector<std::string>& arguments)
     {
         SChildOptions options;
@@ -37,6 +38,7 @@ namespace
         if (geteuid() != 0)
             options.arguments.insert(options.arguments.begin() + 1, "--map-root-user");
         options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        options.extraEnvironment = { std::string("CMAKE=") + KVX_CMAKE_COMMAND };
         options.iTimeoutMs = 180000;
         return RunChild(options);
     }
@@ -126,7 +128,7 @@ TEST(Install, AFullDiskFailsTheInstallAndLeavesNoEmptyOrCutFile)
         build=$1 prefix=$2
         server=$prefix/kvx-server
         mount -t tmpfs -o size=$(( $(du -sm "$build/server" | cut -f1) + 8 ))m tmpfs "$prefix" || exit 77
-        cmake --install "$build" --prefix "$prefix" > /dev/null 2>&1 || echo "first install failed"
+        "$CMAKE" --install "$build" --prefix "$prefix" > /dev/null 2>&1 || echo "first install failed"
         fill() { head -c 1G /dev/zero > "$prefix/filler" 2> /dev/null; }
         report() {
             for file in mods/deathmatch/kvxserver.conf systemd/kvx-server.service systemd/kvx-server@.service; do
@@ -138,15 +140,15 @@ TEST(Install, AFullDiskFailsTheInstallAndLeavesNoEmptyOrCutFile)
         }
         rm "$server/mods/deathmatch/kvxserver.conf"
         fill
-        output=$(cmake --install "$build" --prefix "$prefix" 2>&1)
+        output=$("$CMAKE" --install "$build" --prefix "$prefix" 2>&1)
         echo "settings status $?"
         echo "$output" | sed 's/^/settings| /'
         report settings
         rm "$prefix/filler"
-        cmake --install "$build" --prefix "$prefix" > /dev/null 2>&1 || echo "second install failed"
+        "$CMAKE" --install "$build" --prefix "$prefix" > /dev/null 2>&1 || echo "second install failed"
         for unit in kvx-server.service kvx-server@.service; do echo "# edited" >> "$server/systemd/$unit"; done
         fill
-        output=$(cmake --install "$build" --prefix "$prefix" 2>&1)
+        output=$("$CMAKE" --install "$build" --prefix "$prefix" 2>&1)
         echo "units status $?"
         echo "$output" | sed 's/^/units| /'
         report units
@@ -217,7 +219,7 @@ TEST(Install, TheSettingsFileBelongsToRootAndTheServiceGroup)
             cp /etc/group "$prefix/group" && echo "kvx-server:x:$3:" >> "$prefix/group" && mount --bind "$prefix/group" /etc/group || exit 77
         fi
         echo "gid $(getent group kvx-server | cut -d: -f3)"
-        output=$(cmake --install "$build" --prefix "$prefix/root" 2>&1) || echo "$output"
+        output=$("$CMAKE" --install "$build" --prefix "$prefix/root" 2>&1) || echo "$output"
         stat -c 'settings %u %g %a' "$prefix/root/kvx-server/mods/deathmatch/kvxserver.conf"
     )sh";
     CTempDir           dir;
