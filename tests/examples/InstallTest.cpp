@@ -6,27 +6,16 @@
 #include "CRunningChild.h"
 #include "CTempDir.h"
 #include "ExamplePaths.h"
+#include "InstallCommand.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-namespace
-{
-    SChildResult Install(const std::string& strPrefix)
-    {
-        SChildOptions options;
-        options.strProgram = KVX_CMAKE_COMMAND;
-        options.arguments = { "cmake", "--install", BuildPath(""), "--prefix", strPrefix };
-        options.iTimeoutMs = 60000;
-        return RunChild(options);
-    }
-}
 
 TEST(Install, LaysOutTheServerDirectoryBelowThePrefix)
 {
     CTempDir          prefix;
     const std::string strServer = prefix.Path("kvx-server");
-    SChildResult      result = Install(prefix.GetPath());
+    SChildResult      result = InstallBuildInto(prefix.GetPath());
     ASSERT_EQ(result.iExitStatus, 0) << result.strStdout << result.strStderr;
 
     for (const char* szFile : { "kvx-server", "core.so", "net.so", "xmll.so", "mods/deathmatch/deathmatch.so", "mods/deathmatch/kvxserver.conf",
@@ -44,7 +33,7 @@ TEST(Install, LaysOutTheServerDirectoryBelowThePrefix)
     // The operator's settings survive a second install.
     const std::string strConfig = strServer + "/mods/deathmatch/kvxserver.conf";
     ASSERT_TRUE(prefix.WriteFile("kvx-server/mods/deathmatch/kvxserver.conf", "<config><servername>Edited</servername></config>\n"));
-    result = Install(prefix.GetPath());
+    result = InstallBuildInto(prefix.GetPath());
     ASSERT_EQ(result.iExitStatus, 0) << result.strStdout << result.strStderr;
     EXPECT_EQ(ReadFileText(strConfig), "<config><servername>Edited</servername></config>\n");
 
