@@ -126,7 +126,12 @@ TEST_F(ModSdk, InstallsTheHeadersAndAPositionIndependentSharedUtil)
     for (const std::string& strName : headers)
     {
         SCOPED_TRACE(strName);
-        EXPECT_EQ(strName.substr(strName.size() - 2), ".h");
+        EXPECT_TRUE(strName.size() > 2 && strName.compare(strName.size() - 2, 2, ".h") == 0);
+    }
+    for (const std::string& strPrivate : FilesIn(std::string(KVX_SOURCE_DIR) + "/Shared/sdk/internal"))
+    {
+        SCOPED_TRACE(strPrivate);
+        EXPECT_EQ(std::find(headers.begin(), headers.end(), strPrivate), headers.end());
     }
 
     for (const char* szFile : { "libkvx-sharedutil.a", "cmake/KvxServer/KvxServerConfig.cmake", "cmake/KvxServer/KvxServerConfigVersion.cmake",
@@ -142,6 +147,14 @@ TEST_F(ModSdk, InstallsTheHeadersAndAPositionIndependentSharedUtil)
     const SChildResult link = RunTool({ CXX, ABI_FLAGS.empty() ? "-m64" : ABI_FLAGS, "-shared", "-o", m_Work.Path("whole.so"), "-Wl,-z,text",
                                         "-Wl,--whole-archive", Lib() + "/libkvx-sharedutil.a", "-Wl,--no-whole-archive", "-pthread" });
     EXPECT_EQ(link.iExitStatus, 0) << Output(link);
+
+    // The "sdk" component alone: the SDK without a server directory.
+    CTempDir           sdkOnly;
+    const SChildResult component = InstallBuildInto(sdkOnly.GetPath(), "sdk");
+    ASSERT_EQ(component.iExitStatus, 0) << Output(component);
+    EXPECT_EQ(FilesIn(sdkOnly.GetPath()), (std::vector<std::string>{ "include", "lib" }));
+    EXPECT_EQ(FilesIn(sdkOnly.Path("include/kvx-server")), headers);
+    EXPECT_FALSE(ReadFileText(sdkOnly.Path("lib/libkvx-sharedutil.a")).empty());
 }
 
 TEST_F(ModSdk, EachInstalledHeaderCompilesOnItsOwn)
