@@ -76,10 +76,10 @@ namespace
 
         // Configures and builds the project in strSource into a fresh
         // directory of m_Work, with nothing but the prefix to find the SDK.
-        SChildResult Build(const std::string& strSource, const std::string& strBuild, const std::string& strAbiFlags = ABI_FLAGS)
+        SChildResult Build(const std::string& strSource, const std::string& strBuild)
         {
             SChildResult result = RunTool({ KVX_CMAKE_COMMAND, "-S", strSource, "-B", m_Work.Path(strBuild), "-DCMAKE_PREFIX_PATH=" + m_Prefix.GetPath() },
-                                          CompilerEnvironment(strAbiFlags));
+                                          CompilerEnvironment(ABI_FLAGS));
             if (result.iExitStatus != 0)
                 return result;
             const std::string strConfigure = Output(result);
