@@ -328,6 +328,74 @@ TEST_F(ModSdk, FindPackageAcceptsOnlyACompatibleSdk)
     }
 }
 
+TEST_F(ModSdk, ResetLoadsTheModLibraryAfresh)
+{
+    // A static counter shows whether "reset" really unloaded the library
+    // and loaded it again, or found it still mapped.
+    ASSERT_TRUE(m_Work.MakeDirectory("fresh"));
+    ASSERT_TRUE(m_Work.WriteFile("fresh/CMakeLists.txt", "cmake_minimum_required(VERSION 3.20)\n"
+                                                         "project(fresh LANGUAGES CXX)\n"
+                                                         "find_package(KvxServer 1.5 CONFIG REQUIRED)\n"
+                                                         "kvx_add_mod(fresh Fresh.cpp)\n"
+                                                         "target_link_libraries(fresh PRIVATE KvxServer::SharedUtil)\n"));
+    ASSERT_TRUE(m_Work.WriteFile("fresh/Fresh.cpp", R"(#include "CModServer.h"
+#include "CServerInterface.h"
+#include "KvxModuleExports.h"
+#include "SString.h"
+
+#include <map>
+
+namespace
+{
+    int g_iStarts = 0;
+
+    class CFreshMod final : public CModServer
+    {
+    public:
+        void Initialize(CServerInterface* pServer) override { m_pServer = pServer; }
+        bool Startup(int, char*[]) override
+        {
+            const int iStart = ++g_iStarts;
+            m_Names[iStart] = SString("start %d", iStart);
+            m_pServer->Printf("%s\n", m_Names[iStart].c_str());
+            return true;
+        }
+        void Shutdown() override {}
+        void Pulse() override {}
+        void HandleCommand(const char*) override {}
+        void GetStatusText(char*, int) override {}
+        bool IsFinished() override { return false; }
+        bool HasPendingWork() override { return false; }
+        void GetSleepTimes(int32_t*, int32_t*, int32_t*) override {}
+
+    private:
+        CServerInterface*      m_pServer = nullptr;
+        std::map<int, SString> m_Names;
+    };
+    CFreshMod g_Mod;
+}
+
+extern "C" KVX_MODULE_EXPORT CModServer* InitServer() { return &g_Mod; }
+)"));
+    const SChildResult build = Build(m_Work.Path("fresh"), "fresh-build");
+    ASSERT_EQ(build.iExitStatus, 0) << Output(build);
+
+    CTempDir server;
+    ASSERT_TRUE(LayOutServer(server, m_Work.Path("fresh-build/fresh.so")));
+    CRunningChild child(ServerOptions(server, { "-n", "-u" }), EChildInput::Pipe);
+    ASSERT_TRUE(child.WaitUntil([&] { return CountLines(child.GetStdout(), "start 1") == 1; })) << child.GetStdout();
+    ASSERT_TRUE(child.WriteInput("reset\n"));
+    ASSERT_TRUE(child.WaitUntil([&] {
+        const std::string& strOut = child.GetStdout();
+        return CountLines(strOut, "start 1") + CountLines(strOut, "start 2") == 2;
+    })) << child.GetStdout();
+    ASSERT_TRUE(child.WriteInput("quit\n"));
+    const SChildResult end = child.Wait();
+    EXPECT_EQ(CountLines(end.strStdout, "start 1"), 2u) << end.strStdout;
+    EXPECT_EQ(CountLines(end.strStdout, "start 2"), 0u) << end.strStdout;
+    EXPECT_EQ(end.iExitStatus, 0);
+}
+
 TEST_F(ModSdk, AnUndefinedSymbolFailsTheLinkNotTheLoad)
 {
     ASSERT_TRUE(m_Work.MakeDirectory("broken"));
