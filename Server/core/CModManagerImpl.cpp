@@ -6,6 +6,8 @@
 #include "KvxModuleExports.h"
 #include "SharedUtil.Path.h"
 
+#include <fcntl.h>
+
 CModManagerImpl::CModManagerImpl(CServerImpl* pServer) : m_pServer(pServer)
 {
 }
@@ -77,6 +79,8 @@ bool CModManagerImpl::Load(const char* szName, int iArgumentCount, char* szArgum
         return false;
     }
 
+    auto pfnGetDescriptor = reinterpret_cast<pfnGetPendingWorkDescriptor>(m_Library.GetProcedureAddress("GetPendingWorkDescriptor"));
+
     m_pMod->Initialize(m_pServer);
     if (!m_pMod->Startup(iArgumentCount, szArguments))
     {
@@ -85,7 +89,25 @@ bool CModManagerImpl::Load(const char* szName, int iArgumentCount, char* szArgum
         m_Library.Unload();
         return false;
     }
+
+    // Asked once the mod has started, as that is where it opens what the
+    // descriptor watches.
+    if (pfnGetDescriptor)
+    {
+        const int32_t iDescriptor = pfnGetDescriptor();
+        m_iPendingWorkDescriptor = iDescriptor < 0 ? -1 : iDescriptor;
+        if (m_iPendingWorkDescriptor >= 0 && fcntl(m_iPendingWorkDescriptor, F_GETFD) == -1)
+            RejectPendingWorkDescriptor();
+    }
     return true;
+}
+
+void CModManagerImpl::RejectPendingWorkDescriptor()
+{
+    if (m_iPendingWorkDescriptor < 0)
+        return;
+    PrintMessage("WARNING: The mod's pending-work descriptor %d is not open; the idle sleep naps instead\n", m_iPendingWorkDescriptor);
+    m_iPendingWorkDescriptor = -1;
 }
 
 void CModManagerImpl::Unload()
@@ -94,6 +116,7 @@ void CModManagerImpl::Unload()
         return;
     m_pMod->Shutdown();
     m_pMod = nullptr;
+    m_iPendingWorkDescriptor = -1;
     m_Library.Unload();
 }
 

@@ -19,6 +19,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,6 +56,25 @@ namespace
     // Plain mode decodes standard input itself, so that a character whose
     // bytes arrive in two reads still comes out whole.
     mbstate_t g_PlainInputState;
+
+    // Standard input as the idle sleep may wait on it for keys (-1: not at
+    // all), and whether the last curses read took a key, after which curses
+    // may hold more than the descriptor shows.
+    int  g_iKeyWaitDescriptor = -1;
+    bool g_bKeyReadAhead = false;
+
+    // Terminals, pipes and sockets are readable only when input comes;
+    // files and /dev/null always are, and waiting on them would end every
+    // sleep at once.
+    int WaitableStandardInput()
+    {
+        struct stat info;
+        if (fstat(STDIN_FILENO, &info) != 0)
+            return -1;
+        if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || (S_ISCHR(info.st_mode) && isatty(STDIN_FILENO)))
+            return STDIN_FILENO;
+        return -1;
+    }
 
     chtype MarkerAttribute(unsigned char ucMarker)
     {
@@ -258,6 +278,7 @@ namespace
     {
         wint_t    wcKey = 0;
         const int iResult = wget_wch(stdscr, &wcKey);
+        g_bKeyReadAhead = iResult != ERR;
         if (iResult == OK)
         {
             uiValue = static_cast<uint32_t>(wcKey);
@@ -292,6 +313,8 @@ namespace
 
 void OpenConsole()
 {
+    g_iKeyWaitDescriptor = WaitableStandardInput();
+    g_bKeyReadAhead = false;
     if (g_bSilentMode)
         return;
 
@@ -321,6 +344,7 @@ void OpenConsole()
 void CloseConsole()
 {
     RestoreStandardInput();
+    g_iKeyWaitDescriptor = -1;
 
     if (g_bSilentMode || g_bNoCursesMode)
         return;
@@ -460,6 +484,23 @@ EConsoleKey ReadConsoleKey(uint32_t& uiValue)
     if (g_bSilentMode || !g_pInputWindow)
         return EConsoleKey::None;
     return ReadCursesKey(uiValue);
+}
+
+int GetKeyWaitDescriptor(bool& bKeyWaiting)
+{
+    // The same modes in which ReadConsoleKey reads keys.
+    bKeyWaiting = false;
+    if (!g_bNoCursesMode && (g_bSilentMode || !g_pInputWindow))
+        return -1;
+    bKeyWaiting = !g_bNoCursesMode && g_bKeyReadAhead;
+    return g_iKeyWaitDescriptor;
+}
+
+void NoteKeyWaitEvents(short sEvents)
+{
+    // Hung up, failed or closed: poll would report it at once in every sleep.
+    if (sEvents & (POLLHUP | POLLERR | POLLNVAL))
+        g_iKeyWaitDescriptor = -1;
 }
 
 void InputWindowPrint(const char* szUtf8)
