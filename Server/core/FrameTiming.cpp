@@ -3,6 +3,7 @@
 #include "SharedUtil.Time.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unistd.h>
 
 namespace
@@ -71,8 +72,9 @@ SIdleWaitResult IdleSleep(CFrameClock& clock, int32_t iSleepMin, int32_t iSleepM
     const uint64_t ullNow = clock.GetTickCount64();
     if (ullNow >= ullDeadline)
         return result;
-    // The naps would last at least iNaps milliseconds; the wait is no longer.
-    const int iTimeout = static_cast<int>(std::min<uint64_t>(ullDeadline - ullNow, static_cast<uint64_t>(iNaps)));
+    // Until the deadline: the limit of 50 is on the number of naps, which
+    // this wait replaces, so the maximum sleep holds in full.
+    const int iTimeout = static_cast<int>(std::min<uint64_t>(ullDeadline - ullNow, INT32_MAX));
 
     // A negative descriptor is left out by poll: no keys, no events.
     pollfd entries[2] = { { sources.iWorkDescriptor, POLLIN, 0 }, { sources.iKeyDescriptor, POLLIN, 0 } };

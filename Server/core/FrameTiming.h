@@ -50,8 +50,8 @@ struct SIdleWaitResult
 };
 
 // With a work descriptor: the same first sleep and deadline, then one
-// HasPendingWork check and one poll for the time left until the deadline,
-// at most as long as the naps would be.
+// HasPendingWork check and one poll for the time left until the deadline
+// (which the naps, at most 50, may not reach).
 SIdleWaitResult IdleSleep(CFrameClock& clock, int32_t iSleepMin, int32_t iSleepMax, const std::function<bool()>& hasPendingWork,
                           const SIdleWaitSources& sources = {});
 

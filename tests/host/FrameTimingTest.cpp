@@ -329,17 +329,18 @@ TEST(FrameTiming, IdleSleepWithADescriptorPollsOnceInPlaceOfTheNaps)
         std::vector<int> polls;   // timeouts
     };
     // The first sleep and the deadline are those of the naps; the poll lasts
-    // what is left until the deadline, and no longer than the naps would.
+    // what is left until the deadline, also where 50 naps would end sooner.
     const SCase cases[] = {
         { "defaults: 20 ms, then 20 ms of poll", 20, 40, 0, 20, { 20 } },
-        { "100/200: first sleep and wait limited to 50", 100, 200, 0, 50, { 50 } },
-        { "20, 1000: the wait limited to 50", 20, 1000, 0, 20, { 50 } },
+        { "100/200: first sleep limited to 50, then the 150 ms left", 100, 200, 0, 50, { 150 } },
+        { "20, 1000: the 980 ms left", 20, 1000, 0, 20, { 980 } },
         { "negative min (-5, 40): 1 ms, then the 39 ms left", -5, 40, 0, 1, { 39 } },
         { "defaults, the first sleep 1 ms late: 19 ms left", 20, 40, 1, 20, { 19 } },
         { "min above max (30, 10): the deadline has come, no poll", 30, 10, 0, 10, {} },
         { "0, 0: no time left to wait", 0, 0, 0, 1, {} },
         { "both negative (-20, -10): the deadline has passed", -20, -10, 0, 1, {} },
-        { "the widest range does not overflow", INT32_MIN, INT32_MAX, 0, 1, { 50 } },
+        { "the widest range does not overflow", INT32_MIN, INT32_MAX, 0, 1, { INT32_MAX - 1 } },
+        { "a first sleep cut short leaves the whole maximum", INT32_MIN, INT32_MAX, -1, 1, { INT32_MAX } },
     };
     for (const SCase& c : cases)
     {
@@ -355,7 +356,7 @@ TEST(FrameTiming, IdleSleepWithADescriptorPollsOnceInPlaceOfTheNaps)
         EXPECT_EQ(iChecks, 1);
         EXPECT_FALSE(result.bWorkDescriptorInvalid);
         EXPECT_EQ(result.sKeyEvents, 0);
-        int iPolled = 0;
+        int64_t iPolled = 0;
         for (int iTimeout : c.polls)
             iPolled += iTimeout;
         EXPECT_EQ(clock.m_uiNow - uiStart, static_cast<uint64_t>(static_cast<int64_t>(c.uiFirst) + c.iSleepDelta + iPolled));

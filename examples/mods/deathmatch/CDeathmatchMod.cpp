@@ -25,11 +25,13 @@ namespace
     // while the console and the frame loop keep running.
     constexpr int MAX_DATAGRAMS_PER_PULSE = 256;
 
-    // The longest idle frame sleep, in milliseconds: while the core only asks
-    // HasPendingWork, and while it waits on the pending-work descriptor, in
-    // which case a datagram or a key ends the sleep at once.
+    // The longest idle frame sleep, in milliseconds, while the core only asks
+    // HasPendingWork.
     constexpr int32_t IDLE_SLEEP_MS = 25;
-    constexpr int32_t IDLE_WAIT_MS = 50;
+    // The same while the core waits on the pending-work descriptor: a
+    // datagram or a key ends the sleep at once, so the idle frame only
+    // keeps the status bar's clock going, and each frame costs two wake-ups.
+    constexpr int32_t IDLE_WAIT_MS = 500;
 
     // A marker before each byte: a marker colours only the next character.
     void AppendMarked(SString& strOut, uint8_t ucMarker, const SString& strText)
@@ -156,16 +158,19 @@ void CDeathmatchMod::ReceiveQueries()
 {
     if (m_iSocket < 0)
         return;
-    const SQueryServerInfo info = MakeQueryInfo();
     // One byte more than a request may have, so that a longer one is seen.
     uint8_t request[CQueryResponder::MAX_REQUEST_SIZE + 1];
     uint8_t reply[CQueryResponder::MAX_REPLY_SIZE];
+    // Made when the first datagram has come: most frames have none.
+    SQueryServerInfo info;
     for (int i = 0; i < MAX_DATAGRAMS_PER_PULSE; ++i)
     {
         SNetAddress from = {};
         const int   iLength = m_pNet->ReceiveFrom(m_iSocket, request, sizeof(request), &from);
         if (iLength < 0)
             break;
+        if (i == 0)
+            info = MakeQueryInfo();
         const int iReply = m_Responder.HandleDatagram(request, iLength, from, SharedUtil::GetTickCount64(), info, reply, sizeof(reply));
         if (iReply > 0)
             m_pNet->SendTo(m_iSocket, reply, iReply, &from);

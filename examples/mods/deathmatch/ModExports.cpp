@@ -13,6 +13,8 @@ extern "C" KVX_MODULE_EXPORT CModServer* InitServer()
     return &g_Mod;
 }
 
+// Left out of the benchmark's variant, which thereby sleeps as under a core
+// that does not know the export.
 #ifndef KVX_DEATHMATCH_NO_WAIT_DESCRIPTOR
 extern "C" KVX_MODULE_EXPORT int32_t GetPendingWorkDescriptor()
 {
