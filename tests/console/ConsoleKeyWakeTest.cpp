@@ -1,6 +1,6 @@
 // Keys end an idle sleep that waits on the mod's pending-work descriptor, in
 // plain and full-screen modes: a line typed while the server sleeps reaches
-// the mod in a few frames of its first sleep, not in one whole 50-ms sleep
+// the mod in a few frames of its first sleep, not in one whole 100-ms sleep
 // per key (the console takes one key per frame).
 #include "CConsoleServer.h"
 #include "CRunningChild.h"
@@ -22,8 +22,8 @@ namespace
     }
 
     // The descriptor never becomes readable; each idle sleep is 1 ms, then
-    // a wait of up to 50 ms.
-    const std::vector<std::string> LONG_IDLE = { "-x", "--test-sleep", "1,1000,0", "--test-pending-descriptor", "timer", "--test-pulse-times" };
+    // a wait until 100 ms have passed.
+    const std::vector<std::string> LONG_IDLE = { "-x", "--test-sleep", "1,100,0", "--test-pending-descriptor", "timer", "--test-pulse-times" };
 
     // From the moment the line was typed to the Pulse of the frame that
     // entered it, in microseconds; -1 when the record lacks them.
@@ -43,7 +43,7 @@ namespace
 
 TEST(ConsoleKeyWake, AKeyEndsTheWaitInPlainAndFullScreenModes)
 {
-    // 30 keys: 30 frames, which would take at least 1.5 s of whole waits.
+    // 30 keys: 30 frames, which would take about 3 s of whole waits.
     const std::string strCommand = "say the keys end every wait 01";
     ASSERT_EQ(strCommand.size(), 30u);
     for (bool bFullScreen : { false, true })
@@ -91,8 +91,8 @@ TEST(ConsoleKeyWake, AKeyEndsTheWaitInPlainAndFullScreenModes)
                 usleep(20 * 1000);
         }
         ASSERT_GE(llTaken, 0);
-        // Typically a few tens of milliseconds; half the time of 31 whole
-        // waits leaves room for a loaded machine.
+        // Typically a few tens of milliseconds; a quarter of the time of 31
+        // whole waits leaves room for a loaded machine.
         EXPECT_LT(llTaken, 775000) << "microseconds from typing to the entered line";
 
         if (pTerminal)
@@ -106,4 +106,28 @@ TEST(ConsoleKeyWake, AKeyEndsTheWaitInPlainAndFullScreenModes)
             EXPECT_TRUE(pChild->Wait(20000).bExited);
         }
     }
+}
+
+TEST(ConsoleKeyWake, AKeyThatCursesHasReadAheadIsTakenWithoutWaiting)
+{
+    // An Escape and a letter are no key sequence: curses reads both bytes,
+    // hands out the Escape and keeps the letter, which poll on the terminal
+    // no longer sees. The waits here last 2 s.
+    CConsoleServer server;
+    ASSERT_TRUE(server.IsLaidOut());
+    std::vector<std::string> arguments = LONG_IDLE;
+    arguments[2] = "1,2000,0";
+    CTerminal terminal(server.TerminalOptions(arguments));
+    ASSERT_TRUE(server.WaitForConsole(terminal));
+
+    const long long llTyped = MonotonicMicroseconds();
+    ASSERT_TRUE(terminal.Type("\x1bz"));
+    const int iInputRow = terminal.GetRows() - 1;
+    ASSERT_TRUE(terminal.WaitFor([&](const CTerminal& t) { return t.GetText(iInputRow).find('z') != std::string::npos; }))
+        << terminal.DumpScreen();
+    // Shown at the start of the frame after the one that took it.
+    EXPECT_LT(MonotonicMicroseconds() - llTyped, 1000000) << "microseconds until the letter was shown";
+
+    ASSERT_TRUE(terminal.Type("\rquit\r"));
+    EXPECT_TRUE(terminal.WaitForExit(20000).bExited);
 }

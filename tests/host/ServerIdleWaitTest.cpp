@@ -63,10 +63,10 @@ namespace
 TEST(ServerIdleWait, TheSleepEndsWhenTheDescriptorBecomesReadable)
 {
     // The work comes 5-10 ms into each frame's sleep, which would otherwise
-    // wait 50 ms.
+    // wait 100 ms.
     CServerDirectory server;
     ASSERT_TRUE(server.IsReady());
-    const SChildResult result = server.Run({ "-x", "--test-sleep", "1,1000,0", "--test-pending-descriptor", "timer", "--test-pending-delay",
+    const SChildResult result = server.Run({ "-x", "--test-sleep", "1,100,0", "--test-pending-descriptor", "timer", "--test-pending-delay",
                                              "5,10", "--test-finish-after", "40" });
     EXPECT_EQ(result.iExitStatus, 0) << result.strStdout;
     const Lines lines = server.RecordLines();
@@ -82,7 +82,7 @@ TEST(ServerIdleWait, TheSleepEndsWhenTheDescriptorBecomesReadable)
     ASSERT_GE(latencies.size(), 30u);
     std::sort(latencies.begin(), latencies.end());
     // Woken by poll within a fraction of a millisecond; a sleep that missed
-    // the descriptor would run on to its 50 ms.
+    // the descriptor would run on to its deadline, 90 ms later.
     EXPECT_LT(latencies[latencies.size() / 2], 20000) << "median microseconds";
     EXPECT_EQ(result.strStdout.find(WARNING_START), std::string::npos);
 }
@@ -94,11 +94,14 @@ TEST(ServerIdleWait, WithNothingReadableTheSleepLastsUntilTheDeadlineAndAsksOnce
         const char* szName;
         Lines       arguments;
         bool        bWaits;
+        bool        bDevNull;   // standard input /dev/null rather than a pipe at its end
     };
     const SCase cases[] = {
-        { "a descriptor that never becomes readable", { "--test-pending-descriptor", "timer" }, true },
+        { "a descriptor that never becomes readable", { "--test-pending-descriptor", "timer" }, true, false },
+        // Always readable, so never waited on for keys.
+        { "the same, standard input /dev/null", { "--test-pending-descriptor", "timer" }, true, true },
         // The export answers -1: the designed naps, a check before each.
-        { "no descriptor offered", {}, false },
+        { "no descriptor offered", {}, false, false },
     };
     for (const SCase& c : cases)
     {
@@ -107,7 +110,13 @@ TEST(ServerIdleWait, WithNothingReadableTheSleepLastsUntilTheDeadlineAndAsksOnce
         ASSERT_TRUE(server.IsReady());
         Lines arguments = { "-x", "--test-sleep", "1,30,0", "--test-pulse-times", "--test-finish-after", "10" };
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        const SChildResult result = server.Run(arguments);
+        SChildOptions options = server.Options(arguments);
+        if (c.bDevNull)
+        {
+            options.arguments.insert(options.arguments.begin(), { "sh", "-c", "exec \"$0\" \"$@\" < /dev/null" });
+            options.strProgram = "/bin/sh";
+        }
+        const SChildResult result = RunChild(options);
         EXPECT_EQ(result.iExitStatus, 0) << result.strStdout;
         const Lines lines = server.RecordLines();
 
