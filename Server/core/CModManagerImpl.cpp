@@ -6,7 +6,7 @@
 #include "KvxModuleExports.h"
 #include "SharedUtil.Path.h"
 
-#include <fcntl.h>
+#include <algorithm>
 
 CModManagerImpl::CModManagerImpl(CServerImpl* pServer) : m_pServer(pServer)
 {
@@ -91,14 +91,9 @@ bool CModManagerImpl::Load(const char* szName, int iArgumentCount, char* szArgum
     }
 
     // Asked once the mod has started, as that is where it opens what the
-    // descriptor watches.
+    // descriptor watches. One that is not open shows in the first wait.
     if (pfnGetDescriptor)
-    {
-        const int32_t iDescriptor = pfnGetDescriptor();
-        m_iPendingWorkDescriptor = iDescriptor < 0 ? -1 : iDescriptor;
-        if (m_iPendingWorkDescriptor >= 0 && fcntl(m_iPendingWorkDescriptor, F_GETFD) == -1)
-            RejectPendingWorkDescriptor();
-    }
+        m_iPendingWorkDescriptor = std::max<int32_t>(pfnGetDescriptor(), -1);
     return true;
 }
 

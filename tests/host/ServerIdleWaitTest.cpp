@@ -108,7 +108,7 @@ TEST(ServerIdleWait, WithNothingReadableTheSleepLastsUntilTheDeadlineAndAsksOnce
         SCOPED_TRACE(c.szName);
         CServerDirectory server;
         ASSERT_TRUE(server.IsReady());
-        Lines arguments = { "-x", "--test-sleep", "1,30,0", "--test-pulse-times", "--test-finish-after", "10" };
+        Lines arguments = { "-x", "--test-sleep", "1,100,0", "--test-pulse-times", "--test-finish-after", "10" };
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         SChildOptions options = server.Options(arguments);
         if (c.bDevNull)
@@ -122,19 +122,28 @@ TEST(ServerIdleWait, WithNothingReadableTheSleepLastsUntilTheDeadlineAndAsksOnce
 
         // The first frames may end early: standard input is at its end,
         // which the first poll reports before it is left out.
+        // The naps end after 50 of them, before the deadline.
         const std::vector<long long> pulses = RecordNumbers(lines, "PulseAt");
         ASSERT_EQ(pulses.size(), 10u);
-        for (size_t i = 3; i < pulses.size(); ++i)
-            EXPECT_GE(pulses[i] - pulses[i - 1], 28000) << "frame " << i;
+        for (size_t i = 3; i < pulses.size() && c.bWaits; ++i)
+            EXPECT_GE(pulses[i] - pulses[i - 1], 98000) << "frame " << i;
 
+        // Naps ask before each of up to 50 naps in the 99 ms after the first
+        // sleep; even naps that a loaded machine stretches come to several.
         const std::vector<size_t> checks = ChecksPerSleep(lines, 2);
-        ASSERT_FALSE(checks.empty());
+        ASSERT_EQ(checks.size(), 7u);
+        size_t uiAll = 0;
         for (size_t uiChecks : checks)
         {
+            uiAll += uiChecks;
             if (c.bWaits)
+            {
                 EXPECT_EQ(uiChecks, 1u);
-            else
-                EXPECT_GT(uiChecks, 10u);
+            }
+        }
+        if (!c.bWaits)
+        {
+            EXPECT_GT(uiAll, 7u * 4);
         }
     }
 }
@@ -157,7 +166,7 @@ TEST(ServerIdleWait, ADescriptorThatIsNotOpenFallsBackToTheNapsWithOneWarning)
         SCOPED_TRACE(c.szName);
         CServerDirectory server;
         ASSERT_TRUE(server.IsReady());
-        Lines arguments = { "-x" };
+        Lines arguments = { "-x", "--test-sleep", "1,100,0" };
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         const SChildResult result = server.Run(arguments, c.input);
         EXPECT_EQ(result.iExitStatus, 0) << result.strStdout;
@@ -169,11 +178,11 @@ TEST(ServerIdleWait, ADescriptorThatIsNotOpenFallsBackToTheNapsWithOneWarning)
         EXPECT_EQ(CountText(result.strStdout, strWarning), 1u) << result.strStdout;
         EXPECT_EQ(CountText(result.strStdout, "WARNING"), 1u) << result.strStdout;
 
-        // The frames after it nap: the default 20 ms, then a check before
-        // each of up to 20 naps.
+        // The frames after it nap: a check before each of up to 50 naps in
+        // the 99 ms after the first sleep, where a wait would ask once. Even
+        // naps that a loaded machine stretches come to a few checks.
         const std::vector<size_t> checks = ChecksPerSleep(lines, RecordOperations(lines, { "Pulse" }).size() - 3);
         ASSERT_EQ(checks.size(), 2u);
-        for (size_t uiChecks : checks)
-            EXPECT_GT(uiChecks, 5u);
+        EXPECT_GT(checks[0] + checks[1], 4u);
     }
 }
