@@ -186,3 +186,23 @@ TEST(ServerIdleWait, ADescriptorThatIsNotOpenFallsBackToTheNapsWithOneWarning)
         EXPECT_GT(checks[0] + checks[1], 4u);
     }
 }
+
+TEST(ServerIdleWait, EachRunAsksTheNewModForItsDescriptor)
+{
+    // "reset" loads the mod again; its descriptor is that run's.
+    CServerDirectory server;
+    ASSERT_TRUE(server.IsReady());
+    const SChildResult result =
+        server.Run({ "-x", "--test-sleep", "1,20,0", "--test-pending-descriptor", "timer", "--test-finish-after", "10" }, "reset\n");
+    EXPECT_EQ(result.iExitStatus, 0) << result.strStdout;
+    const Lines order = RecordOperations(server.RecordLines(), { "Startup", "GetPendingWorkDescriptor", "Shutdown" });
+    ASSERT_EQ(order.size(), 6u);
+    for (size_t uiRun = 0; uiRun < 2; ++uiRun)
+    {
+        SCOPED_TRACE("run " + std::to_string(uiRun + 1));
+        EXPECT_EQ(order[uiRun * 3].compare(0, 8, "Startup "), 0);
+        EXPECT_EQ(order[uiRun * 3 + 1].compare(0, 25, "GetPendingWorkDescriptor "), 0);
+        EXPECT_EQ(order[uiRun * 3 + 2], "Shutdown");
+    }
+    EXPECT_EQ(result.strStdout.find(WARNING_START), std::string::npos) << result.strStdout;
+}
