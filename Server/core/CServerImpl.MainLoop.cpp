@@ -38,9 +38,20 @@ void CServerImpl::WaitForNextFrame()
 
     CFrameClock& clock = GetSystemFrameClock();
     if (iFrameRate > 0)
+    {
         LimitFrameRate(clock, iFrameRate, m_dLastFrameTime, m_dFrameTimeCarry);
-    else
-        IdleSleep(clock, iSleepMin, iSleepMax, [this] { return m_pModManager->HasPendingWork() || IsQuitSignalled(); });
+        return;
+    }
+
+    SIdleWaitSources sources;
+    sources.iWorkDescriptor = m_pModManager->GetPendingWorkDescriptor();
+    if (sources.iWorkDescriptor >= 0)
+        sources.iKeyDescriptor = GetKeyWaitDescriptor(sources.bKeyWaiting);
+    const SIdleWaitResult result =
+        IdleSleep(clock, iSleepMin, iSleepMax, [this] { return m_pModManager->HasPendingWork() || IsQuitSignalled(); }, sources);
+    if (result.bWorkDescriptorInvalid)
+        m_pModManager->RejectPendingWorkDescriptor();
+    NoteKeyWaitEvents(result.sKeyEvents);
 }
 
 void CServerImpl::UpdateConsole()
