@@ -1,0 +1,43 @@
+#include "SharedUtil.SignalStack.h"
+
+#include <csignal>
+#include <sys/mman.h>
+
+namespace SharedUtil
+{
+    CThreadSignalStack::CThreadSignalStack()
+    {
+        stack_t current = {};
+        if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= SIZE / 4)
+        {
+            m_bReady = true;
+            return;
+        }
+        void* pStack = mmap(nullptr, SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (pStack == MAP_FAILED)
+            return;
+        stack_t stack = {};
+        stack.ss_sp = pStack;
+        stack.ss_size = SIZE;
+        if (sigaltstack(&stack, nullptr) != 0)
+        {
+            munmap(pStack, SIZE);
+            return;
+        }
+        m_pStack = pStack;
+        m_bReady = true;
+    }
+
+    CThreadSignalStack::~CThreadSignalStack()
+    {
+        if (!m_pStack)
+            return;
+        stack_t current = {};
+        if (sigaltstack(nullptr, &current) != 0 || current.ss_sp != m_pStack || (current.ss_flags & SS_ONSTACK))
+            return;
+        stack_t disable = {};
+        disable.ss_flags = SS_DISABLE;
+        if (sigaltstack(&disable, nullptr) == 0)
+            munmap(m_pStack, SIZE);
+    }
+}
