@@ -109,6 +109,7 @@ SStackwalk RunStackwalk(const std::string& strDump, const CSymbolStore& symbols)
         if (fields.size() >= 4 && fields[0] == "Crash")
         {
             walk.strCrashReason = fields[1];
+            walk.strCrashAddress = fields[2];
             walk.iCrashedThread = fields[3].empty() ? -1 : std::stoi(fields[3]);
             continue;
         }
@@ -132,6 +133,17 @@ bool SStackwalk::CrashedThreadHasFunction(const std::string& strFunction, size_t
         if (frames[i].strFunction.find(strFunction) != std::string::npos)
             return true;
     return false;
+}
+
+size_t SStackwalk::CrashedThreadFramesIn(const std::string& strFunction) const
+{
+    if (iCrashedThread < 0 || static_cast<size_t>(iCrashedThread) >= threads.size())
+        return 0;
+    size_t uiCount = 0;
+    for (const SStackFrame& frame : threads[static_cast<size_t>(iCrashedThread)])
+        if (frame.strFunction.find(strFunction) != std::string::npos)
+            ++uiCount;
+    return uiCount;
 }
 
 bool SStackwalk::CrashedThreadHasModule(const std::string& strModule, size_t uiTop) const

@@ -46,6 +46,7 @@ struct SStackwalk
     bool                                  bRan = false;
     std::string                           strOutput;
     std::string                           strCrashReason;   // e.g. "SIGSEGV /SEGV_MAPERR"
+    std::string                           strCrashAddress;  // e.g. "0x0"
     int                                   iCrashedThread = -1;
     std::map<std::string, uint64_t>       moduleBases;      // by module name
     std::vector<std::vector<SStackFrame>> threads;
@@ -53,6 +54,9 @@ struct SStackwalk
     // One of the crashed thread's first iTop frames is in a function whose
     // name contains strFunction.
     bool CrashedThreadHasFunction(const std::string& strFunction, size_t uiTop) const;
+    // How many of the crashed thread's frames are in a function whose name
+    // contains strFunction.
+    size_t CrashedThreadFramesIn(const std::string& strFunction) const;
     // The module of the crashed thread's first frame that has one of the names.
     bool CrashedThreadHasModule(const std::string& strModule, size_t uiTop) const;
 };
