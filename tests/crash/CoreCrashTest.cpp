@@ -452,3 +452,30 @@ TEST_F(CoreCrash, StackOverflowOnAModsOwnThreadLeavesADumpWithTheRecursion)
     const SStackwalk walk = RunStackwalk(files.strDirectory + "/" + files.dumps[0], symbols);
     EXPECT_GE(walk.CrashedThreadFramesIn("CrashByStackOverflow"), 10u) << walk.strOutput;
 }
+
+TEST_F(CoreCrash, CrashReportScriptNamesTheCrashingFunctionOfEveryKind)
+{
+    CSymbolStore symbols(m_Server.Path("symbols"));
+    ASSERT_TRUE(symbols.Add(m_Server.Path("mods/deathmatch/deathmatch.so")));
+    ASSERT_TRUE(symbols.Add(m_Server.Path("core.so")));
+    CTempDir cache;
+    for (const SCrashKind& kind : CrashKinds())
+    {
+        SCOPED_TRACE(kind.szKind);
+        if (std::string(kind.szKind) == "library" || SkippedUnderSanitizer(kind))
+            continue;
+        EXPECT_EQ(RunPlain(kind.szKind).iSignal, kind.iSignal);
+        const SCrashFiles files = Files();
+        ASSERT_EQ(files.dumps.size(), 1u);
+        const SCrashReportResult report = RunCrashReport(files.strDirectory + "/" + files.dumps[0], symbols, cache.GetPath());
+        ASSERT_TRUE(report.bRan) << report.strOutput << report.strErrors;
+        EXPECT_NE(report.strOutput.find(std::string("Signal: ") + SignalName(kind.iSignal)), std::string::npos) << report.strOutput;
+        // The function is in the crashed thread's part, before any other thread's.
+        const size_t uiCrashed = report.strOutput.find("(crashed):\n");
+        ASSERT_NE(uiCrashed, std::string::npos) << report.strOutput;
+        const std::string strCrashed = report.strOutput.substr(uiCrashed, report.strOutput.find("\nThread ", uiCrashed) - uiCrashed);
+        EXPECT_NE(strCrashed.find(kind.szFunction), std::string::npos) << report.strOutput;
+        EXPECT_NE(strCrashed.find(" at CrashKinds.h:"), std::string::npos) << "files and lines: " << report.strOutput;
+        RemoveFiles();
+    }
+}

@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 #include <gnu/libc-version.h>
 #include <sstream>
-#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,14 +33,15 @@ namespace
         return fields;
     }
 
-    SChildResult Run(const std::vector<std::string>& arguments, int iTimeoutMs = 60000)
+    SChildResult Run(const std::vector<std::string>& arguments, std::vector<std::string> environment = {}, int iTimeoutMs = 60000)
     {
         SChildOptions options;
         options.strProgram = arguments[0];
         options.arguments = arguments;
         options.iTimeoutMs = iTimeoutMs;
         // lldb looks for its Python support here; without it, it says so at start.
-        options.extraEnvironment = { "PYTHONPATH=/usr/lib/llvm-15/lib/python3.11/dist-packages" };
+        environment.push_back("PYTHONPATH=/usr/lib/llvm-15/lib/python3.11/dist-packages");
+        options.extraEnvironment = environment;
         return RunChild(options);
     }
 }
@@ -163,25 +163,21 @@ int RunMinidumpDump(const std::string& strDump)
     return result.bExited ? result.iExitStatus : -1;
 }
 
-SLldbResult RunLldb(const std::string& strDump, const std::string& strScratchDirectory, uint64_t ullVdsoBase)
+SCrashReportResult RunCrashReport(const std::string& strDump, const CSymbolStore& symbols, const std::string& strCacheDirectory)
+{
+    const SChildResult result = Run({ KVX_CRASH_REPORT_SCRIPT, strDump },
+                                    { "KVX_MINIDUMP_TOOLS=" + std::string(KVX_MINIDUMP_TOOLS), "KVX_SYMBOLS=" + symbols.GetDirectory(),
+                                      "XDG_CACHE_HOME=" + strCacheDirectory });
+    SCrashReportResult report;
+    report.bRan = result.bExited && result.iExitStatus == 0;
+    report.strOutput = result.strStdout;
+    report.strErrors = result.strStderr;
+    return report;
+}
+
+SLldbResult RunLldb(const std::string& strDump)
 {
     std::vector<std::string> arguments = { KVX_LLDB, "--no-lldbinit", "--core", strDump, "-b" };
-    const uintptr_t          uiVdso = getauxval(AT_SYSINFO_EHDR);
-    if (ullVdsoBase != 0 && uiVdso != 0)
-    {
-        const std::string strVdso = strScratchDirectory + "/vdso.so";
-        FILE*             pFile = fopen(strVdso.c_str(), "wb");
-        if (pFile)
-        {
-            // The vdso is two pages on both kinds of x86; its size is not in its header.
-            fwrite(reinterpret_cast<const void*>(uiVdso), 1, 2 * static_cast<size_t>(sysconf(_SC_PAGESIZE)), pFile);
-            fclose(pFile);
-            char szSlide[32];
-            snprintf(szSlide, sizeof(szSlide), "0x%llx", static_cast<unsigned long long>(ullVdsoBase));
-            arguments.insert(arguments.end(), { "-o", "target modules add " + strVdso, "-o",
-                                                "target modules load --file vdso.so --slide " + std::string(szSlide) });
-        }
-    }
     arguments.insert(arguments.end(), { "-o", "thread list", "-o", "bt" });
     SLldbResult        lldb;
     const SChildResult result = Run(arguments);

@@ -65,13 +65,24 @@ SStackwalk RunStackwalk(const std::string& strDump, const CSymbolStore& symbols)
 // minidump_dump's exit status (-1 when it did not exit).
 int RunMinidumpDump(const std::string& strDump);
 
+// scripts/crash-report.sh on the dump, as an operator runs it, with the
+// store's symbols (KVX_SYMBOLS) and the system libraries' symbol files
+// kept below strCacheDirectory; its standard output.
+struct SCrashReportResult
+{
+    bool        bRan = false;
+    std::string strOutput;
+    std::string strErrors;
+};
+SCrashReportResult RunCrashReport(const std::string& strDump, const CSymbolStore& symbols, const std::string& strCacheDirectory);
+
 struct SLldbResult
 {
     bool        bRan = false;
     std::string strOutput;   // "thread list" and "bt" of the crashed thread
 };
-// With a vdso base, the kernel's vdso image of this process (the same on
-// this machine) is written to strScratchDirectory and loaded there: the
-// vdso has no file on disk, and without its unwind tables the debugger
-// stops at a 32-bit thread that waits in a system call.
-SLldbResult RunLldb(const std::string& strDump, const std::string& strScratchDirectory, uint64_t ullVdsoBase);
+// The debugger as an operator elsewhere runs it: the dump alone, nothing of
+// this machine's own. The vdso has no file on disk, so the debugger has no
+// unwind tables for it and stops at a 32-bit thread that waits in a system
+// call there.
+SLldbResult RunLldb(const std::string& strDump);
