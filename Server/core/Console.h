@@ -39,7 +39,8 @@ void WaitForKey(int iKey);
 // made it non-blocking; safe in a signal handler.
 void RestoreStandardInput();
 // The terminal settings from before curses took the terminal; safe in a
-// signal handler, for a process that ends without CloseConsole.
+// signal handler, for a process that ends without CloseConsole. A terminal
+// whose output is stopped gets 100 ms to take the restoring sequences.
 void RestoreTerminalInHandler();
 
 // One key from the operator, never waiting: plain mode reads standard input

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
@@ -389,6 +390,7 @@ TEST_F(CoreCrash, DumpThatCannotBeWrittenWholeIsNotPresentedAsOne)
     {
         SCOPED_TRACE(test.szName);
         const std::string strDumps = m_Server.Path(DUMPS);
+        mkdir(strDumps.c_str(), 0755);
         if (test.bSmallFileSystem)
         {
             if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -396,15 +398,17 @@ TEST_F(CoreCrash, DumpThatCannotBeWrittenWholeIsNotPresentedAsOne)
                 printf("[ SKIPPED  ] %s: no mount namespace of our own here (errno %d)\n", test.szName, errno);
                 continue;
             }
-            ASSERT_TRUE(m_Server.WriteFile(DUMPS + "/.keep", ""));
             ASSERT_EQ(mount("tmpfs", strDumps.c_str(), "tmpfs", 0, "size=24k"), 0) << errno;
         }
+        // The marker of an earlier crash stays as it was.
+        const std::string strEarlier = strDumps + "/server_1.5.9_20240131_2359.dmp";
+        ASSERT_TRUE(m_Server.WriteFile(DUMPS + "/server_pending_upload_filename", strEarlier));
         const SChildResult result = RunPlain(test.szKind);
         EXPECT_FALSE(result.bTimedOut);
         EXPECT_EQ(result.iSignal, SIGSEGV) << "not SIGXFSZ: " << result.iSignal << result.strStderr;
         const SCrashFiles files = Files();
         EXPECT_TRUE(files.dumps.empty()) << files.dumps[0];
-        EXPECT_FALSE(PathExists(strDumps + "/server_pending_upload_filename")) << ReadFileText(strDumps + "/server_pending_upload_filename");
+        EXPECT_EQ(ReadFileText(strDumps + "/server_pending_upload_filename"), strEarlier);
         ASSERT_EQ(files.logs.size(), 2u) << "the report is written in any case";
         EXPECT_EQ(ReadFileText(strDumps + "/" + files.logs[0]).rfind("KVX:DQ Server v1.5.9-r21050-custom crash report.\n", 0), 0u);
         if (test.bSmallFileSystem)
@@ -476,6 +480,39 @@ TEST_F(CoreCrash, CrashReportScriptNamesTheCrashingFunctionOfEveryKind)
         const std::string strCrashed = report.strOutput.substr(uiCrashed, report.strOutput.find("\nThread ", uiCrashed) - uiCrashed);
         EXPECT_NE(strCrashed.find(kind.szFunction), std::string::npos) << report.strOutput;
         EXPECT_NE(strCrashed.find(" at CrashKinds.h:"), std::string::npos) << "files and lines: " << report.strOutput;
+        if (std::string(kind.szKind) == "null")
+        {
+            // Without a dump named, from the server's directory: the marker's.
+            const SCrashReportResult fromMarker = RunCrashReport("", symbols, cache.GetPath(), m_Server.GetTop());
+            ASSERT_TRUE(fromMarker.bRan) << fromMarker.strOutput << fromMarker.strErrors;
+            EXPECT_EQ(fromMarker.strOutput.substr(fromMarker.strOutput.find('\n')), report.strOutput.substr(report.strOutput.find('\n')));
+        }
         RemoveFiles();
     }
+}
+
+TEST_F(CoreCrash, ModReplacedOnDiskWhileRunningKeepsItsFramesNamed)
+{
+    // An update puts a new deathmatch.so in place while the old one runs:
+    // the dump names the file without the kernel's "(deleted)", so the
+    // symbols of the file that was loaded still apply.
+    const std::string strMod = m_Server.Path("mods/deathmatch/deathmatch.so");
+    CSymbolStore      symbols(m_Server.Path("symbols"));
+    ASSERT_TRUE(symbols.Add(strMod));
+    SChildOptions options = m_Server.Options({ "-n", "-u" });
+    const std::vector<std::string> environment = Environment();
+    options.extraEnvironment.insert(options.extraEnvironment.end(), environment.begin(), environment.end());
+    options.stdinText = "";
+    CRunningChild child(options, EChildInput::Pipe);
+    ASSERT_TRUE(child.WaitUntil([&child] { return child.GetStdout().find("crash mod ready") != std::string::npos; }));
+    const std::string strNew = ReadFileText(strMod) + "a newer build";
+    ASSERT_TRUE(m_Server.WriteFile("mods/deathmatch/deathmatch.so.new", strNew));
+    ASSERT_EQ(rename((strMod + ".new").c_str(), strMod.c_str()), 0);
+    ASSERT_TRUE(child.WriteInput("crash null\n"));
+    EXPECT_EQ(child.Wait().iSignal, SIGSEGV);
+    const SCrashFiles files = Files();
+    ASSERT_EQ(files.dumps.size(), 1u);
+    const SStackwalk walk = RunStackwalk(files.strDirectory + "/" + files.dumps[0], symbols);
+    EXPECT_TRUE(walk.CrashedThreadHasModule("deathmatch.so", 1)) << walk.strOutput;
+    EXPECT_TRUE(walk.CrashedThreadHasFunction("CrashByNullWrite", 1)) << walk.strOutput;
 }

@@ -33,11 +33,13 @@ namespace
         return fields;
     }
 
-    SChildResult Run(const std::vector<std::string>& arguments, std::vector<std::string> environment = {}, int iTimeoutMs = 60000)
+    SChildResult Run(const std::vector<std::string>& arguments, std::vector<std::string> environment = {}, const std::string& strWorkingDirectory = "",
+                     int iTimeoutMs = 60000)
     {
         SChildOptions options;
         options.strProgram = arguments[0];
         options.arguments = arguments;
+        options.strWorkingDirectory = strWorkingDirectory;
         options.iTimeoutMs = iTimeoutMs;
         // lldb looks for its Python support here; without it, it says so at start.
         environment.push_back("PYTHONPATH=/usr/lib/llvm-15/lib/python3.11/dist-packages");
@@ -163,11 +165,16 @@ int RunMinidumpDump(const std::string& strDump)
     return result.bExited ? result.iExitStatus : -1;
 }
 
-SCrashReportResult RunCrashReport(const std::string& strDump, const CSymbolStore& symbols, const std::string& strCacheDirectory)
+SCrashReportResult RunCrashReport(const std::string& strDump, const CSymbolStore& symbols, const std::string& strCacheDirectory,
+                                  const std::string& strWorkingDirectory)
 {
-    const SChildResult result = Run({ KVX_CRASH_REPORT_SCRIPT, strDump },
+    std::vector<std::string> arguments = { KVX_CRASH_REPORT_SCRIPT };
+    if (!strDump.empty())
+        arguments.push_back(strDump);
+    const SChildResult result = Run(arguments,
                                     { "KVX_MINIDUMP_TOOLS=" + std::string(KVX_MINIDUMP_TOOLS), "KVX_SYMBOLS=" + symbols.GetDirectory(),
-                                      "XDG_CACHE_HOME=" + strCacheDirectory });
+                                      "XDG_CACHE_HOME=" + strCacheDirectory },
+                                    strWorkingDirectory);
     SCrashReportResult report;
     report.bRan = result.bExited && result.iExitStatus == 0;
     report.strOutput = result.strStdout;

@@ -65,16 +65,18 @@ SStackwalk RunStackwalk(const std::string& strDump, const CSymbolStore& symbols)
 // minidump_dump's exit status (-1 when it did not exit).
 int RunMinidumpDump(const std::string& strDump);
 
-// scripts/crash-report.sh on the dump, as an operator runs it, with the
-// store's symbols (KVX_SYMBOLS) and the system libraries' symbol files
-// kept below strCacheDirectory; its standard output.
+// scripts/crash-report.sh on the dump (none: the one the marker of the
+// working directory's server names), as an operator runs it, with the
+// store's symbols (KVX_SYMBOLS) and the system libraries' symbol files kept
+// below strCacheDirectory.
 struct SCrashReportResult
 {
     bool        bRan = false;
     std::string strOutput;
     std::string strErrors;
 };
-SCrashReportResult RunCrashReport(const std::string& strDump, const CSymbolStore& symbols, const std::string& strCacheDirectory);
+SCrashReportResult RunCrashReport(const std::string& strDump, const CSymbolStore& symbols, const std::string& strCacheDirectory,
+                                  const std::string& strWorkingDirectory = "");
 
 struct SLldbResult
 {
