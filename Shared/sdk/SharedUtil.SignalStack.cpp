@@ -13,6 +13,11 @@ namespace SharedUtil
             m_bReady = true;
             return;
         }
+        if (!(current.ss_flags & SS_DISABLE))
+        {
+            m_pPreviousStack = current.ss_sp;
+            m_uiPreviousSize = current.ss_size;
+        }
         void* pStack = mmap(nullptr, SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (pStack == MAP_FAILED)
             return;
@@ -35,9 +40,11 @@ namespace SharedUtil
         stack_t current = {};
         if (sigaltstack(nullptr, &current) != 0 || current.ss_sp != m_pStack || (current.ss_flags & SS_ONSTACK))
             return;
-        stack_t disable = {};
-        disable.ss_flags = SS_DISABLE;
-        if (sigaltstack(&disable, nullptr) == 0)
+        stack_t previous = {};
+        previous.ss_sp = m_pPreviousStack;
+        previous.ss_size = m_uiPreviousSize;
+        previous.ss_flags = m_pPreviousStack ? 0 : SS_DISABLE;
+        if (sigaltstack(&previous, nullptr) == 0)
             munmap(m_pStack, SIZE);
     }
 }

@@ -20,8 +20,9 @@ namespace SharedUtil
         // Gives the calling thread a stack of SIZE bytes unless it has one of
         // at least a quarter of that.
         CThreadSignalStack();
-        // Takes the stack back when it is still the thread's own; on another
-        // thread, or under a stack set since, the memory stays reserved.
+        // Takes the stack back and puts the thread's earlier one (or none)
+        // back when it is still in place; on another thread, or under a
+        // stack set since, the memory stays reserved.
         ~CThreadSignalStack();
         CThreadSignalStack(const CThreadSignalStack&) = delete;
         CThreadSignalStack& operator=(const CThreadSignalStack&) = delete;
@@ -32,7 +33,9 @@ namespace SharedUtil
         static constexpr size_t SIZE = 256 * 1024;
 
     private:
-        void* m_pStack = nullptr;
-        bool  m_bReady = false;
+        void*  m_pStack = nullptr;
+        bool   m_bReady = false;
+        void*  m_pPreviousStack = nullptr;   // the thread's earlier stack, when it had one
+        size_t m_uiPreviousSize = 0;
     };
 }

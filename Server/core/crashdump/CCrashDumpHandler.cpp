@@ -3,10 +3,10 @@
 #include "MonotonicClock.h"
 
 #include <atomic>
-#include <memory>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
