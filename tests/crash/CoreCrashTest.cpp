@@ -440,21 +440,43 @@ TEST_F(CoreCrash, CrashWhileTheTerminalsOutputIsStoppedStillEndsTheServer)
     ExpectCrashFiles(before, time(nullptr));
 }
 
-TEST_F(CoreCrash, StackOverflowOnAModsOwnThreadLeavesADumpWithTheRecursion)
+TEST_F(CoreCrash, StackOverflowOnTheMainThreadAndAModsOwnThreadLeavesADumpWithTheRecursion)
 {
+    // The main thread has its alternate stack from the installation; a
+    // mod's std::thread gets one from the launcher's thread start-up.
+    struct SCase
+    {
+        const char* szKind;
+        bool        bThroughTheLauncher;
+    };
+    const SCase cases[] = { { "overflow", false }, { "threadoverflow", true } };
+    for (const SCase& test : cases)
+    {
+        SCOPED_TRACE(test.szKind);
 #if defined(KVX_TEST_ASAN) || defined(KVX_TEST_TSAN)
-    GTEST_SKIP() << "the sanitizers start threads through their own interceptor, which the launcher does not wrap";
+        if (test.bThroughTheLauncher)
+        {
+            printf("[ SKIPPED  ] %s: the sanitizers start threads through their own interceptor, which the launcher does not wrap\n",
+                   test.szKind);
+            continue;
+        }
 #endif
-    const time_t       before = time(nullptr);
-    const SChildResult result = RunPlain("threadoverflow");
-    EXPECT_EQ(result.iSignal, SIGSEGV) << result.strStdout << result.strStderr;
-    ExpectCrashFiles(before, time(nullptr));
-    const SCrashFiles files = Files();
-    ASSERT_EQ(files.dumps.size(), 1u);
-    CSymbolStore symbols(m_Server.Path("symbols"));
-    ASSERT_TRUE(symbols.Add(m_Server.Path("mods/deathmatch/deathmatch.so")));
-    const SStackwalk walk = RunStackwalk(files.strDirectory + "/" + files.dumps[0], symbols);
-    EXPECT_GE(walk.CrashedThreadFramesIn("CrashByStackOverflow"), 10u) << walk.strOutput;
+#if defined(KVX_TEST_TSAN)
+        printf("[ SKIPPED  ] %s: ThreadSanitizer's signal wrapper does not always get through a stack overflow\n", test.szKind);
+        continue;
+#endif
+        const time_t       before = time(nullptr);
+        const SChildResult result = RunPlain(test.szKind);
+        EXPECT_EQ(result.iSignal, SIGSEGV) << result.strStdout << result.strStderr;
+        ExpectCrashFiles(before, time(nullptr));
+        const SCrashFiles files = Files();
+        ASSERT_EQ(files.dumps.size(), 1u);
+        CSymbolStore symbols(m_Server.Path("symbols"));
+        ASSERT_TRUE(symbols.Add(m_Server.Path("mods/deathmatch/deathmatch.so")));
+        const SStackwalk walk = RunStackwalk(files.strDirectory + "/" + files.dumps[0], symbols);
+        EXPECT_GE(walk.CrashedThreadFramesIn("CrashByStackOverflow"), 10u) << walk.strOutput;
+        RemoveFiles();
+    }
 }
 
 TEST_F(CoreCrash, CrashReportScriptNamesTheCrashingFunctionOfEveryKind)
