@@ -19,7 +19,7 @@ tools=${KVX_MINIDUMP_TOOLS:-${KVX_TOOLS_DIR:-/opt/kvx-tools}/node_modules/minidu
 other_frames=${KVX_REPORT_FRAMES:-5}
 
 usage() {
-    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
 }
 case "${1:-}" in
     -h|--help) usage; exit 0 ;;
