@@ -26,15 +26,19 @@ namespace CrashDump
         typedef Elf64_Shdr SSectionHeader;
         typedef Elf64_Sym  SSymbol;
         constexpr unsigned char ELF_CLASS = ELFCLASS64;
-#define KVX_SYMBOL_TYPE ELF64_ST_TYPE
 #else
         typedef Elf32_Ehdr SElfHeader;
         typedef Elf32_Phdr SProgramHeader;
         typedef Elf32_Shdr SSectionHeader;
         typedef Elf32_Sym  SSymbol;
         constexpr unsigned char ELF_CLASS = ELFCLASS32;
-#define KVX_SYMBOL_TYPE ELF32_ST_TYPE
 #endif
+
+        // The type in a symbol's info byte, the same on both classes.
+        unsigned int SymbolType(unsigned char ucInfo)
+        {
+            return ucInfo & 0xF;
+        }
 
         bool ReadAt(int iFd, void* pBuffer, size_t uiSize, uint64_t ullOffset)
         {
@@ -242,7 +246,7 @@ namespace CrashDump
             for (uint64_t j = 0; j < ullChunk; ++j)
             {
                 const SSymbol& symbol = work.symbols[j];
-                if (symbol.st_shndx == SHN_UNDEF || symbol.st_shndx == SHN_ABS || KVX_SYMBOL_TYPE(symbol.st_info) == STT_TLS ||
+                if (symbol.st_shndx == SHN_UNDEF || symbol.st_shndx == SHN_ABS || SymbolType(symbol.st_info) == STT_TLS ||
                     symbol.st_name == 0)
                     continue;
                 for (int i = 0; i < work.iAddressCount; ++i)
