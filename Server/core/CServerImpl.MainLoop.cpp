@@ -6,6 +6,7 @@
 #include "CModManagerImpl.h"
 #include "CModServer.h"
 #include "Console.h"
+#include "CrashHandler.h"
 #include "FrameTiming.h"
 #include "Options.h"
 #include "QuitSignals.h"
@@ -23,6 +24,7 @@ void CServerImpl::MainLoop()
         if (m_pModManager->IsFinished())
             m_bRequestedQuit = true;
         WaitForNextFrame();
+        KeepCrashTimeCurrent();
 
         if (IsQuitSignalled())
             m_bRequestedQuit = true;

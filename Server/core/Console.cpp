@@ -5,6 +5,7 @@
 #include "SString.h"
 #include "StartupReport.h"
 #include "SharedUtil.Assert.h"
+#include "crashdump/BoundedWrite.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
@@ -52,6 +53,7 @@ namespace
     // written before they are needed, read in handlers.
     volatile sig_atomic_t g_bTerminalSaved = 0;
     int                   g_iTerminalDescriptor = -1;
+    constexpr int         TERMINAL_RESTORE_LIMIT_MS = 100;
     struct termios        g_SavedTerminal;
     char                  g_szTerminalRestore[256];
     size_t                g_uiTerminalRestoreLength = 0;
@@ -578,11 +580,10 @@ void RestoreTerminalInHandler()
     if (!g_bTerminalSaved)
         return;
     g_bTerminalSaved = 0;
+    // A terminal whose output is stopped takes nothing: the sequences are
+    // given up after a while rather than keeping the process alive.
     if (g_uiTerminalRestoreLength != 0)
-    {
-        ssize_t iIgnored = write(STDOUT_FILENO, g_szTerminalRestore, g_uiTerminalRestoreLength);
-        (void)iIgnored;
-    }
+        CrashDump::WriteWithinTime(STDOUT_FILENO, g_szTerminalRestore, g_uiTerminalRestoreLength, TERMINAL_RESTORE_LIMIT_MS);
     tcsetattr(g_iTerminalDescriptor, TCSANOW, &g_SavedTerminal);
 }
 

@@ -51,7 +51,8 @@ void WaitForKey(int iKey);
 bool CanWaitForKey();
 
 // The terminal settings from before curses took the terminal; safe in a
-// signal handler, for a process that ends without CloseConsole.
+// signal handler, for a process that ends without CloseConsole. A terminal
+// whose output is stopped gets 100 ms to take the restoring sequences.
 void RestoreTerminalInHandler();
 
 // One key from the operator, never waiting: plain mode reads standard input
