@@ -10,6 +10,14 @@
 #include <sys/types.h>
 #include <vector>
 
+// Nanoseconds that one thread has run, from its schedstat file.
+inline long long SchedstatNanoseconds(const std::string& strPath)
+{
+    std::ifstream file(strPath);
+    long long     llRun = 0;
+    return file >> llRun ? llRun : 0;
+}
+
 // Nanoseconds that all threads of a process have run, from the scheduler's
 // statistics (finer than the clock ticks of /proc/PID/stat).
 inline long long ProcessRunNanoseconds(pid_t pid)
@@ -22,10 +30,7 @@ inline long long ProcessRunNanoseconds(pid_t pid)
     {
         if (pEntry->d_name[0] == '.')
             continue;
-        std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + pEntry->d_name + "/schedstat");
-        long long     llRun = 0;
-        if (file >> llRun)
-            llTotal += llRun;
+        llTotal += SchedstatNanoseconds("/proc/" + std::to_string(pid) + "/task/" + pEntry->d_name + "/schedstat");
     }
     closedir(pTasks);
     return llTotal;

@@ -57,24 +57,29 @@ public:
     // Slot 7: "a.b.c.d:port" or "[v6]:port" into szText (at least
     // KVX_NET_ADDRESS_TEXT_SIZE bytes); false for a malformed address.
     virtual bool FormatAddress(const SNetAddress* pAddress, char* szText, int iTextSize) = 0;
-    // Slot 8: a non-blocking TCP socket listening on szAddress and usPort
+    // Slot 8: one descriptor that is readable while any socket of the module
+    // has data waiting (level-triggered: until it has all been received),
+    // for a mod to offer the core as its pending-work descriptor; -1 when the
+    // module has none. The module owns it: poll it, never read or close it.
+    virtual int  GetWaitDescriptor() = 0;
+    // Slot 9: a non-blocking TCP socket listening on szAddress and usPort
     // (as OpenUdpSocket binds them); the handle, or -1 with a reason.
     virtual int  OpenTcpListener(const char* szAddress, uint16_t usPort, char* szError, int iErrorSize) = 0;
-    // Slot 9: takes one waiting connection of a listener without blocking:
+    // Slot 10: takes one waiting connection of a listener without blocking:
     // its handle (non-blocking, TCP_NODELAY) and the peer in pPeer, or -1
     // when none is waiting.
     virtual int  AcceptConnection(int iListener, SNetAddress* pPeer) = 0;
-    // Slot 10: reads what has arrived on a connection, at most iBufferSize
+    // Slot 11: reads what has arrived on a connection, at most iBufferSize
     // bytes: their count; 0 when nothing is waiting; -1 when the peer has
     // closed, the connection failed or the handle is unknown.
     virtual int  Receive(int iConnection, void* pBuffer, int iBufferSize) = 0;
-    // Slot 11: one write of up to iSize bytes: the count the system took (0
+    // Slot 12: one write of up to iSize bytes: the count the system took (0
     // when its buffer is full; the caller sends the rest later); -1 when the
     // connection failed or the handle is unknown.
     virtual int  Send(int iConnection, const void* pData, int iSize) = 0;
-    // Slot 12: the peer of a connection; false for an unknown handle.
+    // Slot 13: the peer of a connection; false for an unknown handle.
     virtual bool GetPeerAddress(int iConnection, SNetAddress* pPeer) = 0;
-    // Slot 13: HasPendingData over several handles at once: true when any of
+    // Slot 14: HasPendingData over several handles at once: true when any of
     // them has a datagram, a waiting connection, bytes or an end to read, or
     // one does within iWaitMs. Unknown handles never have anything.
     virtual bool HasPendingDataOnAny(const int* piSockets, int iCount, int iWaitMs) = 0;

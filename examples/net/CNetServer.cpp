@@ -111,11 +111,17 @@ namespace
     }
 }
 
+CNetServer::CNetServer() : m_iWaitDescriptor(epoll_create1(EPOLL_CLOEXEC))
+{
+}
+
 CNetServer::~CNetServer()
 {
     DropWaitSets();
     for (const SSocket& socket : m_Sockets)
         close(socket.iDescriptor);
+    if (m_iWaitDescriptor >= 0)
+        close(m_iWaitDescriptor);
 }
 
 int CNetServer::OpenUdpSocket(const char* szAddress, uint16_t usPort, char* szError, int iErrorSize)
@@ -181,11 +187,23 @@ int CNetServer::Open(EKind eKind, const char* szAddress, uint16_t usPort, char* 
         SetError(szError, iErrorSize, errno);
         return -1;
     }
-    return Keep(iDescriptor, bIPv6, eKind);
+    const int iHandle = Keep(iDescriptor, bIPv6, eKind);
+    if (iHandle < 0)
+        SetError(szError, iErrorSize, errno);
+    return iHandle;
 }
 
 int CNetServer::Keep(int iDescriptor, bool bIPv6, EKind eKind)
 {
+    // A socket the wait descriptor would not see could hold data while
+    // the server sleeps: refused as a whole.
+    if (!SetWaitedOn(iDescriptor, true))
+    {
+        const int iErrno = errno;
+        close(iDescriptor);
+        errno = iErrno;
+        return -1;
+    }
     m_Sockets.push_back({ iDescriptor, bIPv6, eKind });
     return iDescriptor;
 }
@@ -256,6 +274,7 @@ void CNetServer::CloseSocket(int iSocket)
         {
             // A later socket may get the same number: no set may keep it.
             DropWaitSets();
+            SetWaitedOn(it->iDescriptor, false);
             close(it->iDescriptor);
             m_Sockets.erase(it);
             return;
@@ -414,4 +433,16 @@ const CNetServer::SSocket* CNetServer::Find(int iSocket, EKind eKind) const
 {
     const SSocket* pSocket = Find(iSocket);
     return pSocket && pSocket->eKind == eKind ? pSocket : nullptr;
+}
+
+bool CNetServer::SetWaitedOn(int iDescriptor, bool bWaitedOn)
+{
+    // Without a wait set (the system refused one) sockets work as before and
+    // GetWaitDescriptor answers -1.
+    if (m_iWaitDescriptor < 0)
+        return true;
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.fd = iDescriptor;
+    return epoll_ctl(m_iWaitDescriptor, bWaitedOn ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, iDescriptor, &event) == 0;
 }

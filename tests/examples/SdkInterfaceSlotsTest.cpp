@@ -17,6 +17,7 @@ TEST(SdkInterfaceSlots, NetworkInterfaceOperationsSitInTheirSlots)
         { "SendTo", SlotOf(&CNetServerInterface::SendTo) },
         { "HasPendingData", SlotOf(&CNetServerInterface::HasPendingData) },
         { "FormatAddress", SlotOf(&CNetServerInterface::FormatAddress) },
+        { "GetWaitDescriptor", SlotOf(&CNetServerInterface::GetWaitDescriptor) },
         { "OpenTcpListener", SlotOf(&CNetServerInterface::OpenTcpListener) },
         { "AcceptConnection", SlotOf(&CNetServerInterface::AcceptConnection) },
         { "Receive", SlotOf(&CNetServerInterface::Receive) },
