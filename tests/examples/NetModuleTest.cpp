@@ -438,6 +438,8 @@ TEST_F(NetModule, AcceptsReadsWritesAndSeesTheEndOfATcpConnection)
         CPeerStream peer(c.iPeerFamily, usPort);
         ASSERT_TRUE(peer.IsConnected());
         ASSERT_TRUE(m_pNet->HasPendingDataOnAny(&iListener, 1, 5000)) << "a waiting connection wakes the wait";
+        pollfd waiter = { m_pNet->GetWaitDescriptor(), POLLIN, 0 };
+        EXPECT_EQ(poll(&waiter, 1, 5000), 1) << "the module's wait descriptor sees it too";
         const int iConnection = m_pNet->AcceptConnection(iListener, &peerAddress);
         ASSERT_GE(iConnection, 0);
         char szText[KVX_NET_ADDRESS_TEXT_SIZE];
@@ -458,6 +460,8 @@ TEST_F(NetModule, AcceptsReadsWritesAndSeesTheEndOfATcpConnection)
         // The listener has nothing; the connection in the same set wakes it.
         const int both[] = { iListener, iConnection };
         ASSERT_TRUE(m_pNet->HasPendingDataOnAny(both, 2, 5000));
+        waiter.revents = 0;
+        EXPECT_EQ(poll(&waiter, 1, 5000), 1) << "bytes on a connection wake the wait descriptor";
         ASSERT_EQ(m_pNet->Receive(iConnection, buffer, sizeof(buffer)), 5);
         EXPECT_EQ(std::string(buffer, 5), "hello");
         ASSERT_EQ(m_pNet->Send(iConnection, "answer", 6), 6);
