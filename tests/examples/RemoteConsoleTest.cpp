@@ -515,7 +515,17 @@ TEST_F(RemoteConsole, AThousandConnectionsInARowLeaveItWorking)
         if (i % 2)
             (void)client.SendRaw(RconPackets::SizeField(14));
     }
-    ASSERT_TRUE(WaitForConnectionCount(0)) << ConnectionCount();
+    // Each one is closed or, while 8 wait to be found closed, refused; a
+    // count of open connections alone could be 0 while some still wait
+    // to be accepted.
+    bool bAllSeen = false;
+    for (int i = 0; i < WAIT_MS && !bAllSeen; ++i)
+    {
+        bAllSeen = CountLog(": closed: ") + CountLog(": refused: ") >= 1000;
+        usleep(1000);
+    }
+    ASSERT_TRUE(bAllSeen) << CountLog(": closed: ") << " closed, " << CountLog(": refused: ") << " refused";
+    EXPECT_EQ(ConnectionCount(), 0);
     CRconClient client(WAIT_MS);
     ASSERT_TRUE(ConnectAndLogin(client));
     std::string strOutput;
