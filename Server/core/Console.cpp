@@ -1,5 +1,6 @@
 #include "Console.h"
 
+#include "CDetachedLog.h"
 #include "Options.h"
 #include "QuitSignals.h"
 #include "SString.h"
@@ -42,6 +43,8 @@ namespace
     constexpr int STATUS_TEXT_SIZE = 80;
 
     SCREEN* g_pScreen = nullptr;
+
+    CDetachedLog* g_pLogCopy = nullptr;
 
     // What the handlers of a dying process need to give the terminal and
     // standard input back; written before they are needed, read in handlers.
@@ -349,12 +352,29 @@ void PrintMessage(const char* szFormat, ...)
         printw("%s", strText.c_str());
     else
         printf("%s", strText.c_str());
+    if (g_pLogCopy)
+        g_pLogCopy->Write(strText.c_str());
+}
+
+void SetConsoleLogCopy(CDetachedLog* pLog)
+{
+    g_pLogCopy = pLog;
 }
 
 void ConsolePrintV(const char* szFormat, va_list vaArgs)
 {
     if (g_bSilentMode)
         return;
+
+    if (g_pLogCopy)
+    {
+        va_list vaCopy;
+        va_copy(vaCopy, vaArgs);
+        SString strText;
+        strText.FormatV(szFormat, vaCopy);
+        va_end(vaCopy);
+        g_pLogCopy->Write(strText.c_str());
+    }
 
     if (g_pInputWindow)
         vw_printw(stdscr, szFormat, vaArgs);

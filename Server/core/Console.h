@@ -14,6 +14,7 @@
 #include <cstdint>
 
 typedef struct _win_st WINDOW;
+class CDetachedLog;
 
 // Non-null exactly while a full-screen console is open.
 extern WINDOW* g_pInputWindow;
@@ -24,6 +25,8 @@ void OpenConsole();
 void CloseConsole();
 
 void PrintMessage(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
+// While set, both prints also write what they print into the log (null: none).
+void SetConsoleLogCopy(CDetachedLog* pLog);
 // The server interface's Printf: nothing in silent mode.
 void ConsolePrintV(const char* szFormat, va_list vaArgs) __attribute__((format(printf, 1, 0)));
 

@@ -1,0 +1,190 @@
+#include "CAgonesNotifier.h"
+
+#include "SharedUtil.Time.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <curl/curl.h>
+
+namespace
+{
+    // The body of every request is an empty JSON object; the answer is read
+    // for its status only.
+    size_t DiscardBody(char*, size_t uiSize, size_t uiCount, void*)
+    {
+        return uiSize * uiCount;
+    }
+
+    bool InitCurlOnce()
+    {
+        // On the main thread, before the first worker exists.
+        static const bool bReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        return bReady;
+    }
+}
+
+std::unique_ptr<CAgonesNotifier> CAgonesNotifier::FromEnvironment()
+{
+    const char* szPort = getenv("AGONES_SDK_HTTP_PORT");
+    if (!szPort || !*szPort)
+        return nullptr;
+    char*               szEnd = nullptr;
+    const unsigned long ulPort = strtoul(szPort, &szEnd, 10);
+    if (*szEnd != 0 || ulPort == 0 || ulPort > 65535 || !InitCurlOnce())
+        return nullptr;
+    return std::make_unique<CAgonesNotifier>(static_cast<unsigned int>(ulPort));
+}
+
+CAgonesNotifier::CAgonesNotifier(unsigned int uiPort) : m_uiPort(uiPort)
+{
+}
+
+CAgonesNotifier::~CAgonesNotifier()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bClosing = true;
+    }
+    m_Wake.notify_all();
+    if (m_Worker.joinable())
+        m_Worker.join();
+}
+
+void CAgonesNotifier::Started(const SString&)
+{
+    if (m_bReadyAsked)
+        return;
+    m_bReadyAsked = true;
+    Queue(&SAgonesRequests::bReady);
+}
+
+void CAgonesNotifier::Alive()
+{
+    Queue(&SAgonesRequests::bHealth);
+}
+
+void CAgonesNotifier::Stopping()
+{
+    Queue(&SAgonesRequests::bShutdown);
+}
+
+void CAgonesNotifier::Queue(bool SAgonesRequests::*pbFlag)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Pending.*pbFlag = true;
+    }
+    if (!m_Worker.joinable())
+        m_Worker = std::thread([this] { Work(); });
+    m_Wake.notify_all();
+}
+
+bool CAgonesNotifier::Post(void* pCurl, const char* szPath) const
+{
+    CURL* pHandle = static_cast<CURL*>(pCurl);
+    if (!pHandle)
+        return false;
+    const SString strUrl("http://localhost:%u%s", m_uiPort, szPath);
+    curl_easy_setopt(pHandle, CURLOPT_URL, strUrl.c_str());
+    if (curl_easy_perform(pHandle) != CURLE_OK)
+        return false;
+    long lStatus = 0;
+    curl_easy_getinfo(pHandle, CURLINFO_RESPONSE_CODE, &lStatus);
+    return lStatus >= 200 && lStatus < 300;
+}
+
+void CAgonesNotifier::PostShutdown(void* pCurl) const
+{
+    const uint64_t ullGiveUpMs = SharedUtil::GetTickCount64() + SHUTDOWN_PATIENCE_MS;
+    for (uint64_t ullDelayMs = RETRY_FIRST_MS;; ullDelayMs = std::min(ullDelayMs * 2, RETRY_MAX_MS))
+    {
+        if (Post(pCurl, "/shutdown"))
+            return;
+        const uint64_t ullNowMs = SharedUtil::GetTickCount64();
+        if (ullNowMs >= ullGiveUpMs)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ullDelayMs, ullGiveUpMs - ullNowMs)));
+    }
+}
+
+void CAgonesNotifier::Work()
+{
+    CURL*       pCurl = curl_easy_init();
+    curl_slist* pHeaders = curl_slist_append(nullptr, "Content-Type: application/json");
+    if (pCurl)
+    {
+        curl_easy_setopt(pCurl, CURLOPT_POST, 1L);
+        curl_easy_setopt(pCurl, CURLOPT_POSTFIELDS, "{}");
+        curl_easy_setopt(pCurl, CURLOPT_HTTPHEADER, pHeaders);
+        curl_easy_setopt(pCurl, CURLOPT_CONNECTTIMEOUT_MS, REQUEST_TIMEOUT_MS);
+        curl_easy_setopt(pCurl, CURLOPT_TIMEOUT_MS, REQUEST_TIMEOUT_MS);
+        // Time-outs without signals: this is not the main thread.
+        curl_easy_setopt(pCurl, CURLOPT_NOSIGNAL, 1L);
+        // The SDK server is on this host; a proxy from the environment must
+        // not see these requests.
+        curl_easy_setopt(pCurl, CURLOPT_PROXY, "");
+        curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, DiscardBody);
+    }
+
+    // The SDK server may come up after the game server: /ready is tried
+    // again, later each time, until it answers; health pings go out between
+    // the tries.
+    uint64_t ullReadyRetryMs = 0;
+    uint64_t ullReadyDelayMs = RETRY_FIRST_MS;
+
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    for (;;)
+    {
+        const auto isDue = [&] {
+            return m_bClosing || m_Pending.bShutdown || m_Pending.bHealth || (m_Pending.bReady && SharedUtil::GetTickCount64() >= ullReadyRetryMs);
+        };
+        if (m_Pending.bReady && ullReadyRetryMs != 0)
+        {
+            const uint64_t ullNowMs = SharedUtil::GetTickCount64();
+            const uint64_t ullWaitMs = ullReadyRetryMs > ullNowMs ? ullReadyRetryMs - ullNowMs : 0;
+            m_Wake.wait_for(lock, std::chrono::milliseconds(ullWaitMs), isDue);
+        }
+        else
+            m_Wake.wait(lock, isDue);
+
+        if (m_Pending.bShutdown)
+        {
+            m_Pending = SAgonesRequests();
+            lock.unlock();
+            PostShutdown(pCurl);
+            lock.lock();
+            break;
+        }
+        if (m_Pending.bReady && SharedUtil::GetTickCount64() >= ullReadyRetryMs)
+        {
+            lock.unlock();
+            const bool bAnswered = Post(pCurl, "/ready");
+            lock.lock();
+            if (bAnswered)
+                m_Pending.bReady = false;
+            else
+            {
+                ullReadyRetryMs = SharedUtil::GetTickCount64() + ullReadyDelayMs;
+                ullReadyDelayMs = std::min(ullReadyDelayMs * 2, RETRY_MAX_MS);
+            }
+            continue;
+        }
+        if (m_Pending.bHealth)
+        {
+            // Not retried: the next one is due in two seconds.
+            m_Pending.bHealth = false;
+            lock.unlock();
+            Post(pCurl, "/health");
+            lock.lock();
+            continue;
+        }
+        if (m_bClosing)
+            break;
+    }
+    lock.unlock();
+
+    curl_slist_free_all(pHeaders);
+    if (pCurl)
+        curl_easy_cleanup(pCurl);
+}
