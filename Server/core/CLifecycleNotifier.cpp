@@ -55,12 +55,16 @@ void CLifecycleNotifier::Started()
 {
     if (m_Backends.empty())
         return;
+    Started(SharedUtil::GetTickCount64());
+}
+
+void CLifecycleNotifier::Started(uint64_t ullNowMs)
+{
     m_eState = EState::Running;
     m_strLastStatus = ReadStatus();
     for (SBackend& backend : m_Backends)
         backend.pBackend->Started(m_strLastStatus);
 
-    const uint64_t ullNowMs = SharedUtil::GetTickCount64();
     for (SBackend& backend : m_Backends)
         backend.ullNextAliveMs = ullNowMs + backend.pBackend->GetAliveIntervalMs();
     m_ullNextStatusMs = ullNowMs + STATUS_INTERVAL_MS;

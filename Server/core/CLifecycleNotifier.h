@@ -35,7 +35,9 @@ public:
     bool HasBackends() const { return !m_Backends.empty(); }
 
     void Started();
-    // Once per frame; cheap unless something is due.
+    void Started(uint64_t ullNowMs);
+    // Once per frame; cheap unless something is due. The forms with a time
+    // take the tick count (milliseconds) the others read.
     void Alive();
     void Alive(uint64_t ullNowMs);
     // bRestart: "reset" (Restarting); otherwise Stopping. Ending(false) after

@@ -30,6 +30,7 @@
 //   !exitcode N      SetExitCode(N), recorded as "SetExitCode N"
 //   !finish          IsFinished answers true from now on
 //   !requesting      records "IsRequestingExit 0|1"
+//   !hang MS         the next Pulse records "Hang", sleeps MS ms, then records "HangDone"
 // Build variants: KVX_TEST_MOD_NO_INIT (no "InitServer"), KVX_TEST_MOD_NULL
 // ("InitServer" answers null).
 // Record lines, in the order the calls come: "LoadMod <own path>",
@@ -152,6 +153,13 @@ namespace
             }
             if (m_iWorkUs > 0)
                 SleepFor(m_iWorkUs, true);
+            if (m_iHangMs > 0)
+            {
+                TestRecord("Hang");
+                SleepFor(m_iHangMs * 1000LL, false);
+                m_iHangMs = 0;
+                TestRecord("HangDone");
+            }
         }
 
         void HandleCommand(const char* szCommand) override
@@ -176,6 +184,8 @@ namespace
                 m_bFinish = true;
             else if (strCommand == "!requesting" && m_pServer)
                 TestRecord("IsRequestingExit %d", m_pServer->IsRequestingExit() ? 1 : 0);
+            else if (StartsWith(strCommand, "!hang "))
+                m_iHangMs = atoi(strCommand.c_str() + 6);
         }
 
         void GetStatusText(char* szBuffer, int iBufferSize) override
@@ -233,7 +243,7 @@ namespace
         void Reset()
         {
             m_bRefuseStartup = m_bFinish = m_bQuiet = m_bPulseTimes = m_bRecordRequesting = m_bHaveSleepTimes = m_bHaveExitCode = false;
-            m_iFinishAfter = m_iFinishAfterMs = m_iSlowShutdownMs = m_iFrame = 0;
+            m_iFinishAfter = m_iFinishAfterMs = m_iSlowShutdownMs = m_iFrame = m_iHangMs = 0;
             m_iSleepMin = 20;
             m_iSleepMax = 40;
             m_iFrameRate = 0;
@@ -333,6 +343,7 @@ namespace
         int32_t           m_iFrameRate = 0;
         int               m_iExitCode = 0;
         int               m_iWorkUs = 0;
+        int               m_iHangMs = 0;
         EPending          m_ePending = EPending::Never;
         double            m_dPendingMin = 0.0;
         double            m_dPendingMax = 0.0;
