@@ -1,6 +1,7 @@
 #include "CNotifySocket.h"
 
 #include <cstring>
+#include <poll.h>
 #include <ctime>
 #include <sstream>
 #include <sys/socket.h>
@@ -61,49 +62,64 @@ CNotifySocket::CNotifySocket(const std::string& strDirectory, ENotifyName eName)
         return;
     }
     m_Fd = iFd;
+    m_Reader = std::thread([this] { Read(); });
 }
 
 CNotifySocket::~CNotifySocket()
 {
+    m_bStop = true;
+    if (m_Reader.joinable())
+        m_Reader.join();
     if (m_Fd >= 0)
         close(m_Fd);
     if (!m_strFile.empty())
         unlink(m_strFile.c_str());
 }
 
-const std::vector<CNotifySocket::SMessage>& CNotifySocket::Collect()
+void CNotifySocket::Read()
 {
-    if (m_Fd < 0)
-        return m_Messages;
+    while (!m_bStop)
+    {
+        pollfd poll_fd = { m_Fd, POLLIN, 0 };
+        if (poll(&poll_fd, 1, 20) <= 0)
+            continue;
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        ReceiveWaiting();
+    }
+}
+
+// Under m_Mutex, so that messages keep the order in which they came.
+void CNotifySocket::ReceiveWaiting() const
+{
     char szBuffer[4096];
     for (;;)
     {
-        const ssize_t iRead = recv(m_Fd, szBuffer, sizeof(szBuffer), 0);
+        const ssize_t iRead = recv(m_Fd, szBuffer, sizeof(szBuffer), MSG_DONTWAIT);
         if (iRead < 0)
-            break;
+            return;
         m_Messages.push_back({ std::string(szBuffer, static_cast<size_t>(iRead)), MonotonicMicroseconds() });
     }
+}
+
+std::vector<CNotifySocket::SMessage> CNotifySocket::Collect() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    // What a process that has just ended sent last may not have been read yet.
+    if (m_Fd >= 0)
+        ReceiveWaiting();
     return m_Messages;
 }
 
-size_t CNotifySocket::Count(const std::string& strLine)
+size_t CNotifySocket::Count(const std::string& strLine) const
 {
     return Times(strLine).size();
 }
 
-std::vector<long long> CNotifySocket::Times(const std::string& strLine)
+std::vector<long long> CNotifySocket::Times(const std::string& strLine) const
 {
     std::vector<long long> times;
     for (const SMessage& message : Collect())
         if (HasMessageLine(message.strText, strLine))
             times.push_back(message.llReadAtUs);
     return times;
-}
-
-std::vector<std::string> CNotifySocket::FirstLines()
-{
-    std::vector<std::string> lines;
-    for (const SMessage& message : Collect())
-        lines.push_back(message.strText.substr(0, message.strText.find('\n')));
-    return lines;
 }
