@@ -1,11 +1,11 @@
 #include "CAgonesNotifier.h"
 
+#include "Console.h"
 #include "SharedUtil.Time.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <curl/curl.h>
 
 namespace
 {
@@ -14,13 +14,6 @@ namespace
     size_t DiscardBody(char*, size_t uiSize, size_t uiCount, void*)
     {
         return uiSize * uiCount;
-    }
-
-    bool InitCurlOnce()
-    {
-        // On the main thread, before the first worker exists.
-        static const bool bReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-        return bReady;
     }
 }
 
@@ -31,12 +24,18 @@ std::unique_ptr<CAgonesNotifier> CAgonesNotifier::FromEnvironment()
         return nullptr;
     char*               szEnd = nullptr;
     const unsigned long ulPort = strtoul(szPort, &szEnd, 10);
-    if (*szEnd != 0 || ulPort == 0 || ulPort > 65535 || !InitCurlOnce())
+    if (*szEnd != 0 || ulPort == 0 || ulPort > 65535)
         return nullptr;
-    return std::make_unique<CAgonesNotifier>(static_cast<unsigned int>(ulPort));
+    auto pCurl = std::make_unique<CCurlLibrary>();
+    if (!pCurl->Load())
+    {
+        PrintMessage("WARNING: AGONES_SDK_HTTP_PORT is set, but the HTTP client library is missing; the SDK server is not told\n");
+        return nullptr;
+    }
+    return std::make_unique<CAgonesNotifier>(static_cast<unsigned int>(ulPort), std::move(pCurl));
 }
 
-CAgonesNotifier::CAgonesNotifier(unsigned int uiPort) : m_uiPort(uiPort)
+CAgonesNotifier::CAgonesNotifier(unsigned int uiPort, std::unique_ptr<CCurlLibrary> pCurl) : m_pCurl(std::move(pCurl)), m_uiPort(uiPort)
 {
 }
 
@@ -86,11 +85,11 @@ bool CAgonesNotifier::Post(void* pCurl, const char* szPath) const
     if (!pHandle)
         return false;
     const SString strUrl("http://localhost:%u%s", m_uiPort, szPath);
-    curl_easy_setopt(pHandle, CURLOPT_URL, strUrl.c_str());
-    if (curl_easy_perform(pHandle) != CURLE_OK)
+    m_pCurl->pfnEasySetopt(pHandle, CURLOPT_URL, strUrl.c_str());
+    if (m_pCurl->pfnEasyPerform(pHandle) != CURLE_OK)
         return false;
     long lStatus = 0;
-    curl_easy_getinfo(pHandle, CURLINFO_RESPONSE_CODE, &lStatus);
+    m_pCurl->pfnEasyGetinfo(pHandle, CURLINFO_RESPONSE_CODE, &lStatus);
     return lStatus >= 200 && lStatus < 300;
 }
 
@@ -110,21 +109,22 @@ void CAgonesNotifier::PostShutdown(void* pCurl) const
 
 void CAgonesNotifier::Work()
 {
-    CURL*       pCurl = curl_easy_init();
-    curl_slist* pHeaders = curl_slist_append(nullptr, "Content-Type: application/json");
+    const CCurlLibrary& curl = *m_pCurl;
+    CURL*               pCurl = curl.pfnEasyInit();
+    curl_slist*         pHeaders = curl.pfnSlistAppend(nullptr, "Content-Type: application/json");
     if (pCurl)
     {
-        curl_easy_setopt(pCurl, CURLOPT_POST, 1L);
-        curl_easy_setopt(pCurl, CURLOPT_POSTFIELDS, "{}");
-        curl_easy_setopt(pCurl, CURLOPT_HTTPHEADER, pHeaders);
-        curl_easy_setopt(pCurl, CURLOPT_CONNECTTIMEOUT_MS, REQUEST_TIMEOUT_MS);
-        curl_easy_setopt(pCurl, CURLOPT_TIMEOUT_MS, REQUEST_TIMEOUT_MS);
+        curl.pfnEasySetopt(pCurl, CURLOPT_POST, 1L);
+        curl.pfnEasySetopt(pCurl, CURLOPT_POSTFIELDS, "{}");
+        curl.pfnEasySetopt(pCurl, CURLOPT_HTTPHEADER, pHeaders);
+        curl.pfnEasySetopt(pCurl, CURLOPT_CONNECTTIMEOUT_MS, REQUEST_TIMEOUT_MS);
+        curl.pfnEasySetopt(pCurl, CURLOPT_TIMEOUT_MS, REQUEST_TIMEOUT_MS);
         // Time-outs without signals: this is not the main thread.
-        curl_easy_setopt(pCurl, CURLOPT_NOSIGNAL, 1L);
+        curl.pfnEasySetopt(pCurl, CURLOPT_NOSIGNAL, 1L);
         // The SDK server is on this host; a proxy from the environment must
         // not see these requests.
-        curl_easy_setopt(pCurl, CURLOPT_PROXY, "");
-        curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, DiscardBody);
+        curl.pfnEasySetopt(pCurl, CURLOPT_PROXY, "");
+        curl.pfnEasySetopt(pCurl, CURLOPT_WRITEFUNCTION, DiscardBody);
     }
 
     // The SDK server may come up after the game server: /ready is tried
@@ -184,7 +184,7 @@ void CAgonesNotifier::Work()
     }
     lock.unlock();
 
-    curl_slist_free_all(pHeaders);
+    curl.pfnSlistFreeAll(pHeaders);
     if (pCurl)
-        curl_easy_cleanup(pCurl);
+        curl.pfnEasyCleanup(pCurl);
 }

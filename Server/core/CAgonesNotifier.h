@@ -6,6 +6,7 @@
 // frame; /ready and /shutdown are retried with a growing delay.
 #pragma once
 
+#include "CCurlLibrary.h"
 #include "CLifecycleBackend.h"
 
 #include <condition_variable>
@@ -25,10 +26,11 @@ public:
     // How long the end of the process may wait for /shutdown to get through.
     static constexpr uint64_t SHUTDOWN_PATIENCE_MS = 4000;
 
-    // Null unless AGONES_SDK_HTTP_PORT is a port number (1..65535).
+    // Null unless AGONES_SDK_HTTP_PORT is a port number (1..65535) and the
+    // HTTP client library loads (else after a warning).
     static std::unique_ptr<CAgonesNotifier> FromEnvironment();
 
-    explicit CAgonesNotifier(unsigned int uiPort);
+    CAgonesNotifier(unsigned int uiPort, std::unique_ptr<CCurlLibrary> pCurl);
     // Waits for a /shutdown already asked for (within SHUTDOWN_PATIENCE_MS),
     // drops everything else, and ends the worker.
     ~CAgonesNotifier() override;
@@ -62,6 +64,8 @@ private:
     // SHUTDOWN_PATIENCE_MS have passed.
     void PostShutdown(void* pCurl) const;
 
+    // Declared first: it stays loaded until the worker has ended.
+    const std::unique_ptr<CCurlLibrary> m_pCurl;
     const unsigned int      m_uiPort;
     std::mutex              m_Mutex;
     std::condition_variable m_Wake;
