@@ -171,8 +171,9 @@ TEST_F(ServerAgonesSdk, SdkServerThatNeverAnswersHoldsUpNoFrame)
 
 TEST_F(ServerAgonesSdk, WithoutAValidPortNoWorkerRuns)
 {
-    // The worker thread exists only for the SDK server: a server without a
-    // valid port runs one thread fewer than one with it (after /ready).
+    // The worker thread exists only for the SDK server: a server with an
+    // invalid port runs as many threads as one without the variable, fewer
+    // than one with a valid port (after /ready).
     auto threadsOfServer = [&](const char* szVariable, size_t* puiThreads) {
         SFleetRun run;
         ASSERT_TRUE(run.IsReady());
@@ -195,13 +196,16 @@ TEST_F(ServerAgonesSdk, WithoutAValidPortNoWorkerRuns)
         }
     };
 
-    size_t uiWithPort = 0;
+    size_t uiWithPort = 0, uiUnset = 0;
     threadsOfServer("port", &uiWithPort);
-    for (const char* szVariable : { static_cast<const char*>(nullptr), "", "notaport", "0", "65536" })
+    threadsOfServer(nullptr, &uiUnset);
+    // (A thread sanitizer adds a thread of its own once there is a second.)
+    EXPECT_GT(uiWithPort, uiUnset);
+    for (const char* szVariable : { "", "notaport", "0", "65536" })
     {
-        SCOPED_TRACE(szVariable ? std::string("AGONES_SDK_HTTP_PORT=") + szVariable : "unset");
+        SCOPED_TRACE(std::string("AGONES_SDK_HTTP_PORT=") + szVariable);
         size_t uiThreads = 0;
         threadsOfServer(szVariable, &uiThreads);
-        EXPECT_EQ(uiThreads + 1, uiWithPort);
+        EXPECT_EQ(uiThreads, uiUnset);
     }
 }
