@@ -3,6 +3,7 @@
 // healthy while its main loop runs, and that it shuts down at the end. An
 // SDK server that comes up late, answers 500 or never answers changes
 // nothing for the game: the requests are repeated and no frame waits.
+#include "CNotifySocket.h"
 #include "CSdkServerStandIn.h"
 #include "CServerDirectory.h"
 #include "LifecycleProcess.h"
@@ -110,6 +111,49 @@ TEST_F(ServerAgonesSdk, ReadyAfterTheStartHealthEveryTwoSecondsShutdownAtTheEnd)
         const double dMeanMs = static_cast<double>(health.back() - health.front()) / 1000.0 / static_cast<double>(health.size() - 1);
         EXPECT_GT(dMeanMs, 1800.0);
         EXPECT_LT(LongestGapMs(health), 3000);
+    }
+}
+
+TEST_F(ServerAgonesSdk, ResetLeavesTheGameServerAsItIs)
+{
+    SFleetRun run;
+    ASSERT_TRUE(run.IsReady());
+    ASSERT_TRUE(run.sdk.Listen());
+    CRunningChild child(run.Options({ "--test-sleep", "2,5,0", "--test-quiet" }), EChildInput::Pipe);
+    ASSERT_TRUE(child.WaitUntil([&] { return run.sdk.Count("/ready") > 0; }));
+    ASSERT_TRUE(child.WriteInput("reset\n"));
+    ASSERT_TRUE(child.WaitForFileLine(run.server.RecordPath(), "Pulse 1", 2));
+    // Health goes on after the restart.
+    const size_t uiHealth = run.sdk.Count("/health");
+    ASSERT_TRUE(child.WaitUntil([&] { return run.sdk.Count("/health") > uiHealth; }, 10000));
+    child.WriteInput("quit\n");
+    EXPECT_EQ(child.Wait().iExitStatus, 0);
+    EXPECT_EQ(RecordOperations(run.server.RecordLines(), { "Startup" }).size(), 2u);
+    // An allocated server would go back to the pool on a second /ready.
+    EXPECT_EQ(run.sdk.Count("/ready"), 1u);
+    EXPECT_EQ(run.sdk.Count("/shutdown"), 1u);
+    EXPECT_EQ(run.Paths().back(), "/shutdown");
+}
+
+TEST_F(ServerAgonesSdk, BothSupervisorsHearOfTheEndBeforeTheModsSlowShutdownIsOver)
+{
+    for (EServerEnd eEnd : { EServerEnd::QuitCommand, EServerEnd::Sigterm })
+    {
+        SCOPED_TRACE(EndName(eEnd));
+        SFleetRun     run;
+        CNotifySocket socket(run.server.GetTop(), ENotifyName::Abstract);
+        ASSERT_TRUE(run.IsReady() && socket.IsReady());
+        ASSERT_TRUE(run.sdk.Listen());
+        SChildOptions options = run.Options({ "--test-sleep", "2,5,0", "--test-quiet", "--test-slow-shutdown", "3000" });
+        options.extraEnvironment.push_back("NOTIFY_SOCKET=" + socket.GetAddress());
+        CRunningChild child(options, EChildInput::Pipe);
+        ASSERT_TRUE(child.WaitUntil([&] { return run.sdk.Count("/ready") > 0 && socket.Count("READY=1") > 0; }));
+        ASSERT_TRUE(EndServer(child, eEnd));
+        ASSERT_TRUE(child.WaitUntil([&] { return run.sdk.Count("/shutdown") > 0 && socket.Count("STOPPING=1") > 0; }));
+        EXPECT_EQ(CountLines(run.server.Record(), "ShutdownDone"), 0u) << run.server.Record();
+        const SChildResult result = child.Wait();
+        EXPECT_EQ(result.iExitStatus, 0);
+        EXPECT_EQ(CountLines(run.server.Record(), "ShutdownDone"), 1u);
     }
 }
 
