@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <system_error>
 
 namespace
 {
@@ -74,26 +75,34 @@ void CAgonesNotifier::Queue(bool SAgonesRequests::*pbFlag)
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Pending.*pbFlag = true;
     }
-    if (!m_Worker.joinable())
-        m_Worker = std::thread([this] { Work(); });
+    if (!m_Worker.joinable() && !m_bWorkerFailed)
+    {
+        try
+        {
+            m_Worker = std::thread([this] { Work(); });
+        }
+        catch (const std::system_error&)
+        {
+            m_bWorkerFailed = true;
+        }
+    }
     m_Wake.notify_all();
 }
 
-bool CAgonesNotifier::Post(void* pCurl, const char* szPath) const
+bool CAgonesNotifier::Post(CURL* pCurl, const char* szPath) const
 {
-    CURL* pHandle = static_cast<CURL*>(pCurl);
-    if (!pHandle)
+    if (!pCurl)
         return false;
     const SString strUrl("http://localhost:%u%s", m_uiPort, szPath);
-    m_pCurl->pfnEasySetopt(pHandle, CURLOPT_URL, strUrl.c_str());
-    if (m_pCurl->pfnEasyPerform(pHandle) != CURLE_OK)
+    m_pCurl->pfnEasySetopt(pCurl, CURLOPT_URL, strUrl.c_str());
+    if (m_pCurl->pfnEasyPerform(pCurl) != CURLE_OK)
         return false;
     long lStatus = 0;
-    m_pCurl->pfnEasyGetinfo(pHandle, CURLINFO_RESPONSE_CODE, &lStatus);
+    m_pCurl->pfnEasyGetinfo(pCurl, CURLINFO_RESPONSE_CODE, &lStatus);
     return lStatus >= 200 && lStatus < 300;
 }
 
-void CAgonesNotifier::PostShutdown(void* pCurl) const
+void CAgonesNotifier::PostShutdown(CURL* pCurl) const
 {
     const uint64_t ullGiveUpMs = SharedUtil::GetTickCount64() + SHUTDOWN_PATIENCE_MS;
     for (uint64_t ullDelayMs = RETRY_FIRST_MS;; ullDelayMs = std::min(ullDelayMs * 2, RETRY_MAX_MS))

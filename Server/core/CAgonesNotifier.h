@@ -54,15 +54,16 @@ private:
         bool bShutdown = false;
     };
 
-    // Sets the request's flag and starts the worker on first use.
+    // Sets the request's flag and starts the worker on first use (a worker
+    // that cannot be started leaves the back-end silent).
     void Queue(bool SAgonesRequests::*pbFlag);
     // Runs on the worker thread.
     void Work();
     // One POST; true for an answer of 2xx.
-    bool Post(void* pCurl, const char* szPath) const;
+    bool Post(CURL* pCurl, const char* szPath) const;
     // /shutdown, repeated with growing delays until it gets through or
     // SHUTDOWN_PATIENCE_MS have passed.
-    void PostShutdown(void* pCurl) const;
+    void PostShutdown(CURL* pCurl) const;
 
     // Declared first: it stays loaded until the worker has ended.
     const std::unique_ptr<CCurlLibrary> m_pCurl;
@@ -72,5 +73,6 @@ private:
     SAgonesRequests         m_Pending;
     bool                    m_bReadyAsked = false;
     bool                    m_bClosing = false;
+    bool                    m_bWorkerFailed = false;
     std::thread             m_Worker;
 };
