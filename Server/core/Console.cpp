@@ -320,7 +320,16 @@ namespace
                 return EConsoleKey::None;
 
             wchar_t      wcCharacter = 0;
-            const size_t uiUsed = mbrtowc(&wcCharacter, &cByte, 1, &g_PlainInputState);
+            const bool   bInSequence = !mbsinit(&g_PlainInputState);
+            size_t       uiUsed = mbrtowc(&wcCharacter, &cByte, 1, &g_PlainInputState);
+            if (uiUsed == static_cast<size_t>(-1) && bInSequence)
+            {
+                // The unfinished character is dropped, but the byte that broke
+                // it off may begin one of its own (a newline must still end
+                // the line).
+                memset(&g_PlainInputState, 0, sizeof(g_PlainInputState));
+                uiUsed = mbrtowc(&wcCharacter, &cByte, 1, &g_PlainInputState);
+            }
             if (uiUsed == static_cast<size_t>(-2))
                 continue;
             if (uiUsed == static_cast<size_t>(-1))

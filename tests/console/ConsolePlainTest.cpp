@@ -269,6 +269,33 @@ TEST(ConsolePlain, ControlCharactersAreNeverPartOfACommand)
     EXPECT_EQ(server.Commands(), std::vector<std::string>{ "ab[Acd" });
 }
 
+TEST(ConsolePlain, AByteThatBreaksOffACharacterIsStillRead)
+{
+    // A character cut off by a byte that cannot continue it is dropped; the
+    // byte itself still counts, so a newline still ends the command.
+    struct SCase
+    {
+        const char*              szName;
+        std::string              strInput;
+        std::vector<std::string> commands;
+    };
+    const SCase cases[] = {
+        { "newline after a lead byte", "name Caf\xe9\nsay after\nquit\n", { "name Caf", "say after" } },
+        { "letter after a lead byte", "a\xe2\x82" "b\nquit\n", { "ab" } },
+        { "new lead byte after a lead byte", "a\xc5\xc5\xbc\nquit\n", { "a\xc5\xbc" } },
+        { "stray continuation byte", "a\xbc" "b\nquit\n", { "ab" } },
+    };
+    for (const SCase& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.szName);
+        CConsoleServer server;
+        ASSERT_TRUE(server.IsLaidOut());
+        const SChildResult result = server.RunPiped(FAST_FRAMES, testCase.strInput);
+        EXPECT_EQ(result.iExitStatus, 0);
+        EXPECT_EQ(server.Commands(), testCase.commands);
+    }
+}
+
 TEST(ConsoleSilent, PrintfIsSilentWhilePrintMessageAndCommandsStillWork)
 {
     CConsoleServer server;

@@ -8,6 +8,7 @@
 #include "CRunningChild.h"
 #include "CTempDir.h"
 #include "ExamplePaths.h"
+#include "InstallCommand.h"
 
 #include <algorithm>
 #include <grp.h>
@@ -17,15 +18,6 @@
 
 namespace
 {
-    SChildResult Install(const std::string& strPrefix)
-    {
-        SChildOptions options;
-        options.strProgram = KVX_CMAKE_COMMAND;
-        options.arguments = { "cmake", "--install", BuildPath(""), "--prefix", strPrefix };
-        options.iTimeoutMs = 60000;
-        return RunChild(options);
-    }
-
     // Runs a shell script in a mount namespace of its own, so that what it
     // mounts goes away with it. Its arguments: the build directory, then
     // the given ones; $CMAKE is the build's cmake. A script that cannot
@@ -63,7 +55,7 @@ TEST(Install, LaysOutTheServerDirectoryBelowThePrefix)
 {
     CTempDir          prefix;
     const std::string strServer = prefix.Path("kvx-server");
-    SChildResult      result = Install(prefix.GetPath());
+    SChildResult      result = InstallBuildInto(prefix.GetPath());
     ASSERT_EQ(result.iExitStatus, 0) << result.strStdout << result.strStderr;
 
     for (const char* szFile : { "kvx-server", "core.so", "net.so", "xmll.so", "mods/deathmatch/deathmatch.so", "mods/deathmatch/kvxserver.conf",
@@ -90,7 +82,7 @@ TEST(Install, LaysOutTheServerDirectoryBelowThePrefix)
     // The operator's settings survive a second install.
     const std::string strConfig = strServer + "/mods/deathmatch/kvxserver.conf";
     ASSERT_TRUE(prefix.WriteFile("kvx-server/mods/deathmatch/kvxserver.conf", "<config><servername>Edited</servername></config>\n"));
-    result = Install(prefix.GetPath());
+    result = InstallBuildInto(prefix.GetPath());
     ASSERT_EQ(result.iExitStatus, 0) << result.strStdout << result.strStderr;
     EXPECT_EQ(ReadFileText(strConfig), "<config><servername>Edited</servername></config>\n");
 
