@@ -111,9 +111,7 @@ TEST(Install, AFullDiskFailsTheInstallAndLeavesNoEmptyOrCutFile)
 {
     if (!HaveUnshare())
         GTEST_SKIP() << "/usr/bin/unshare is missing (Debian package util-linux)";
-    // A tmpfs a few MiB larger than the whole install (the server directory
-    // and the mod SDK, whose static library is large in a sanitizer build),
-    // measured by an install beside it. After a first
+    // A tmpfs a few MiB larger than what the install writes. After a first
     // install the disk is filled up and the install is run again twice:
     // once with the settings file missing, once with the units edited (a
     // write in place would cut them).
@@ -121,10 +119,12 @@ TEST(Install, AFullDiskFailsTheInstallAndLeavesNoEmptyOrCutFile)
         set -u
         build=$1 prefix=$2
         server=$prefix/kvx-server
-        measure=$(mktemp -d)
-        "$CMAKE" --install "$build" --prefix "$measure" > /dev/null 2>&1 || echo "measuring install failed"
-        size=$(( $(du -sm "$measure" | cut -f1) + 8 ))
-        rm -rf "$measure"
+        # Sized from a real install, so that the mod SDK beside the server
+        # directory counts too.
+        sizer=$(mktemp -d)
+        "$CMAKE" --install "$build" --prefix "$sizer" > /dev/null 2>&1
+        size=$(( $(du -sm "$sizer" | cut -f1) + 8 ))
+        rm -rf "$sizer"
         mount -t tmpfs -o size=${size}m tmpfs "$prefix" || exit 77
         "$CMAKE" --install "$build" --prefix "$prefix" > /dev/null 2>&1 || echo "first install failed"
         fill() { head -c 1G /dev/zero > "$prefix/filler" 2> /dev/null; }
