@@ -1,4 +1,5 @@
 #include "CMinidumpWriter.h"
+#include "AddressRanges.h"
 
 #include "CFixedText.h"
 
@@ -446,19 +447,7 @@ namespace CrashDump
     int CMinidumpWriter::FindMapping(uint64_t ullAddress) const
     {
         // The kernel lists the mappings in address order.
-        int iLow = 0;
-        int iHigh = m_pWork->iMappingCount;
-        while (iLow < iHigh)
-        {
-            const int iMiddle = iLow + (iHigh - iLow) / 2;
-            if (m_pWork->mappings[iMiddle].ullEnd <= ullAddress)
-                iLow = iMiddle + 1;
-            else
-                iHigh = iMiddle;
-        }
-        if (iLow < m_pWork->iMappingCount && m_pWork->mappings[iLow].ullStart <= ullAddress)
-            return iLow;
-        return -1;
+        return FindAddressRange(m_pWork->mappings, m_pWork->iMappingCount, ullAddress);
     }
 
     bool CMinidumpWriter::IsReadable(uint64_t ullAddress, uint64_t ullSize) const
