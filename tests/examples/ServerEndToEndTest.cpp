@@ -189,6 +189,43 @@ TEST_F(ServerEndToEnd, FullConsoleShowsTheServerAnswersQueriesAndEndsWithTheExit
     EXPECT_EQ(exit.iExitStatus, 4);
 }
 
+TEST_F(ServerEndToEnd, StatusBarCutsOnlyANameLongerThanItsRoom)
+{
+    // The bar leaves twelve characters for the name; a longer one ends in "~".
+    struct SCase
+    {
+        const char* szName;
+        const char* szShown;
+    };
+    const SCase cases[] = {
+        { "Eleven name", "Eleven name" },
+        { "Twelve names", "Twelve names" },
+        { "Thirteen name", "Thirteen na~" },
+        { "Caf\xc3\xa9 de Paris", "Caf? de Par~" },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        ASSERT_TRUE(m_Dir.WriteFile("server/mods/deathmatch/name.conf",
+                                    std::string("<config><servername>") + c.szName + "</servername></config>\n"));
+        STerminalOptions options;
+        options.strProgram = m_Dir.Path("server/kvx-server");
+        options.arguments = Arguments({ "--config", "name.conf" });
+        options.strWorkingDirectory = m_Dir.Path("server");
+        CTerminal terminal(options);
+        ASSERT_TRUE(terminal.IsRunning());
+        ASSERT_TRUE(terminal.WaitFor([](const CTerminal& t) { return t.GetText(0).find("  players 0/32") != std::string::npos; },
+                                     STARTUP_TIMEOUT_MS))
+            << terminal.DumpScreen();
+        const std::string strExpected = std::string(c.szShown) + "  players 0/32";
+        EXPECT_EQ(terminal.GetText(0, 0, static_cast<int>(strExpected.size())), strExpected);
+        ASSERT_TRUE(terminal.Type("quit\r"));
+        const STerminalExit exit = terminal.WaitForExit(ANSWER_TIMEOUT_MS);
+        EXPECT_TRUE(exit.bExited);
+        EXPECT_EQ(exit.iExitStatus, 0);
+    }
+}
+
 TEST_F(ServerEndToEnd, ResetRestartsTheServerAndSigtermStopsIt)
 {
     ASSERT_NO_FATAL_FAILURE(StartServer());
