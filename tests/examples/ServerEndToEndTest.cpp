@@ -9,6 +9,7 @@
 #include "CTerminal.h"
 #include "CTempDir.h"
 #include "ExamplePaths.h"
+#include "OpenDescriptors.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -251,6 +252,35 @@ TEST_F(ServerEndToEnd, ResetRestartsTheServerAndSigtermStopsIt)
     for (size_t uiAt = 0; (uiAt = result.strStdout.find("Deathmatch server stopped after ", uiAt)) != std::string::npos; ++uiAt)
         ++uiShutdowns;
     EXPECT_EQ(uiShutdowns, 2u) << result.strStdout;
+}
+
+TEST_F(ServerEndToEnd, HundredResetsLeaveNoDescriptorOpen)
+{
+    // Every run opens the query socket and loads the modules again; what a
+    // run leaves open adds up over a hundred.
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    const auto reset = [this](int iTimes) {
+        std::string strInput;
+        for (int i = 0; i < iTimes; ++i)
+            strInput += "reset\n";
+        if (!m_pServer->WriteInput(strInput))
+            return false;
+        for (int i = 0; i < iTimes; ++i)
+            if (!WaitForOutput("is up", STARTUP_TIMEOUT_MS))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(reset(3)) << Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
+    const int iBefore = CountOpenDescriptors(m_pServer->GetPid());
+    ASSERT_GT(iBefore, 0);
+    ASSERT_TRUE(reset(100)) << Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
+    EXPECT_EQ(CountOpenDescriptors(m_pServer->GetPid()), iBefore);
+    ASSERT_TRUE(m_pServer->WriteInput("quit\n"));
+    const SChildResult result = m_pServer->Wait();
+    EXPECT_TRUE(result.bExited);
+    EXPECT_EQ(result.iExitStatus, 0);
 }
 
 TEST_F(ServerEndToEnd, BadSettingsAreExplainedAndEndWithStatusThree)
