@@ -17,6 +17,9 @@
 //   --test-exit-code N           SetExitCode(N) at Startup
 //   --test-print TEXT            Printf of TEXT (escapes allowed) at Startup
 //   --test-slow-shutdown MS      Shutdown takes MS ms, then records "ShutdownDone"
+//   --test-startup-wait PATH     Startup waits until the file PATH exists (20 s at
+//                                most), then records "StartupDone"
+//   --test-shutdown-wait PATH    Shutdown does the same, then records "ShutdownDone"
 //   --test-work-us US            each Pulse busies itself for US microseconds
 //   --test-pulse-times           each Pulse records "PulseAt <monotonic us>"
 //   --test-requesting            each Pulse records "IsRequestingExit 0|1"
@@ -83,6 +86,15 @@ namespace
                 usleep(static_cast<useconds_t>(llEnd - llNow));
     }
 
+    // A start-up or shutdown that lasts until the test lets it go on, so that
+    // a signal can be sent while it runs.
+    void WaitForFile(const std::string& strPath)
+    {
+        const long long llEnd = TestMonotonicMicroseconds() + 20000000LL;
+        while (access(strPath.c_str(), F_OK) != 0 && TestMonotonicMicroseconds() < llEnd)
+            usleep(1000);
+    }
+
     enum class EPending
     {
         Never,
@@ -120,6 +132,11 @@ namespace
             }
             if (!m_strPrint.empty() && m_pServer)
                 m_pServer->Printf("%s", m_strPrint.c_str());
+            if (!m_strStartupWaitFile.empty())
+            {
+                WaitForFile(m_strStartupWaitFile);
+                TestRecord("StartupDone");
+            }
             m_llStartupTime = TestMonotonicMicroseconds();
             return !m_bRefuseStartup;
         }
@@ -130,6 +147,11 @@ namespace
             if (m_iSlowShutdownMs > 0)
             {
                 SleepFor(m_iSlowShutdownMs * 1000LL, false);
+                TestRecord("ShutdownDone");
+            }
+            if (!m_strShutdownWaitFile.empty())
+            {
+                WaitForFile(m_strShutdownWaitFile);
                 TestRecord("ShutdownDone");
             }
         }
@@ -246,6 +268,8 @@ namespace
             m_strStatus.clear();
             m_strPrint.clear();
             m_strFinishFile.clear();
+            m_strStartupWaitFile.clear();
+            m_strShutdownWaitFile.clear();
         }
 
         void ApplyOption(const std::string& strOption, const char* szValue)
@@ -281,6 +305,10 @@ namespace
             }
             else if (strOption == "--test-print")
                 m_strPrint = TestUnescape(szValue);
+            else if (strOption == "--test-startup-wait")
+                m_strStartupWaitFile = szValue;
+            else if (strOption == "--test-shutdown-wait")
+                m_strShutdownWaitFile = szValue;
             else if (strOption == "--test-slow-shutdown")
                 m_iSlowShutdownMs = atoi(szValue);
             else if (strOption == "--test-work-us")
@@ -342,6 +370,8 @@ namespace
         std::string       m_strStatus;
         std::string       m_strPrint;
         std::string       m_strFinishFile;
+        std::string       m_strStartupWaitFile;
+        std::string       m_strShutdownWaitFile;
     };
 
     CTestMod g_Mod;
