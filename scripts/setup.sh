@@ -14,6 +14,7 @@ packages=(
     lldb-15
     libpugixml-dev libpugixml-dev:i386
     qstat systemd
+    pkg-config
 )
 # npm comes with some builds of nodejs; Debian's own is the npm package.
 command -v npm >/dev/null || packages+=(npm)

@@ -50,10 +50,10 @@ bool CModManagerImpl::Load(const char* szName, int iArgumentCount, char* szArgum
     if (m_strBaseDirectory.empty())
         return false;
 
-    m_strModDirectory = SString("%s/mods/%s", m_strBaseDirectory.c_str(), szName);
+    m_strModDirectory = PathBelow(m_strBaseDirectory, SString("mods/%s", szName));
     const SString strFileName("%s%s", szName, ".so");
     // Only the file name follows the mod's name; the directory is fixed.
-    const SString strPath = SharedUtil::JoinPath(m_strBaseDirectory, "mods/deathmatch/", strFileName);
+    const SString strPath = PathBelow(m_strBaseDirectory, "mods/deathmatch/" + strFileName);
 
     if (!m_Library.Load(strPath.c_str()))
     {

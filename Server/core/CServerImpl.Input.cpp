@@ -2,7 +2,8 @@
 // character replaces the one at the cursor and nothing is ever shifted.
 // Entry 0 of the history stands for the line being typed; every entry keeps
 // the text it was entered with and the text the operator has edited it into
-// while browsing, until the next Enter.
+// while browsing, until the next Enter. After every change the input row is
+// drawn again from the buffer, so that it always shows what Enter would run.
 #include "CServerImpl.h"
 
 #include "CModManagerImpl.h"
@@ -21,6 +22,14 @@ namespace
     {
         return !g_bSilentMode && !g_bNoCursesMode;
     }
+
+    // C0 and C1 control characters and DEL: an Escape that began no key's
+    // sequence, Tab, Ctrl-letters. They have no place in a command line and
+    // no width on the screen.
+    bool IsControlCharacter(uint32_t uiValue)
+    {
+        return uiValue < 0x20 || (uiValue >= 0x7F && uiValue <= 0x9F);
+    }
 }
 
 SString CServerImpl::GetInputLine() const
@@ -35,7 +44,10 @@ void CServerImpl::HandleInput()
     if (key == EConsoleKey::Resized)
         RedrawInputLine();
     else if (key != EConsoleKey::None)
+    {
         HandleKey(key == EConsoleKey::KeyCode, uiValue);
+        RedrawInputLine();
+    }
 }
 
 void CServerImpl::HandleKey(bool bKeyCode, uint32_t uiValue)
@@ -74,6 +86,8 @@ void CServerImpl::HandleKey(bool bKeyCode, uint32_t uiValue)
         action = EAction::Backspace;
     else if (uiValue > 0x10FFFF || (uiValue >= 0xD800 && uiValue <= 0xDFFF))
         action = EAction::None;   // not a character that converts to UTF-8
+    else if (IsControlCharacter(uiValue))
+        action = EAction::None;
 
     const size_t uiHistorySize = m_History.size();
     switch (action)
@@ -88,7 +102,6 @@ void CServerImpl::HandleKey(bool bKeyCode, uint32_t uiValue)
         case EAction::Backspace:
             if (m_InputCursor == 0)
                 break;
-            InputWindowBackspace();
             --m_InputCursor;
             m_InputBuffer[m_InputCursor] = 0;
             break;
@@ -109,22 +122,18 @@ void CServerImpl::HandleKey(bool bKeyCode, uint32_t uiValue)
             if (m_InputCursor == 0 || !IsFullScreen())
                 break;
             --m_InputCursor;
-            InputWindowMoveCursor(m_InputCursor);
             break;
 
         case EAction::Right:
             if (m_InputCursor == wcslen(m_InputBuffer) || !IsFullScreen())
                 break;
             ++m_InputCursor;
-            InputWindowMoveCursor(m_InputCursor);
             break;
 
         case EAction::Type:
         {
             if (m_InputCursor == INPUT_MAX_LENGTH)
                 break;
-            const wchar_t szCharacter[2] = { static_cast<wchar_t>(uiValue), 0 };
-            InputWindowPrint(SharedUtil::WideToUtf8(szCharacter).c_str());
             m_InputBuffer[m_InputCursor] = static_cast<wchar_t>(uiValue);
             ++m_InputCursor;
             break;
@@ -138,10 +147,7 @@ void CServerImpl::ExecuteInputLine()
     const SString strLine = SharedUtil::WideToUtf8(m_InputBuffer);
 
     if (IsFullScreen())
-    {
-        InputWindowClear();
         LogAreaPrintLine(strLine.c_str());
-    }
 
     if (m_InputCursor != 0)
     {
@@ -186,8 +192,6 @@ void CServerImpl::SelectHistoryEntry(unsigned int uiIndex)
     std::copy(strWide.begin(), strWide.begin() + uiLength, m_InputBuffer);
     m_InputBuffer[uiLength] = 0;
     m_InputCursor = static_cast<unsigned int>(uiLength);
-    if (IsFullScreen())
-        InputWindowPrint(SharedUtil::WideToUtf8(m_InputBuffer).c_str());
 }
 
 bool CServerImpl::ClearInput()
@@ -196,11 +200,8 @@ bool CServerImpl::ClearInput()
         return false;
 
     std::fill(std::begin(m_InputBuffer), std::end(m_InputBuffer), 0);
-    // Blanks the row from the cursor back to column 0; the width is read at
-    // every step, as the terminal may change size.
-    for (int i = 0; i < ConsoleColumns(); ++i)
-        InputWindowBackspace();
     m_InputCursor = 0;
+    RedrawInputLine();
     return true;
 }
 
@@ -211,20 +212,23 @@ bool CServerImpl::FlushInput()
 
     m_InputBuffer[m_InputCursor] = 0;
     if (IsFullScreen())
-    {
-        InputWindowClear();
         LogAreaPrintLine(SharedUtil::WideToUtf8(m_InputBuffer).c_str());
-    }
     ClearInput();
     m_HistoryPos = 0;
     return true;
 }
 
-// After the screen was laid out anew: the typed line and the cursor as they
-// were.
+// The part of the buffer around the cursor, up to its last character (a gap
+// that Backspace left inside the line included), on the input row.
 void CServerImpl::RedrawInputLine()
 {
-    InputWindowClear();
-    InputWindowPrint(SharedUtil::WideToUtf8(m_InputBuffer).c_str());
-    InputWindowMoveCursor(m_InputCursor);
+    if (!IsFullScreen())
+        return;
+    unsigned int uiCells = INPUT_BUFFER_SIZE;
+    while (uiCells > 0 && m_InputBuffer[uiCells - 1] == 0)
+        --uiCells;
+    const SInputLineView view = LayOutInputLine(m_InputBuffer, std::max(uiCells, m_InputCursor), m_InputCursor, ConsoleColumns(),
+                                                m_uiInputFirstShown);
+    m_uiInputFirstShown = view.uiFirst;
+    DrawInputLine(view);
 }

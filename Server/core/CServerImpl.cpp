@@ -12,6 +12,7 @@
 #include "QuitSignals.h"
 #include "SharedUtil.Assert.h"
 #include "SharedUtil.Path.h"
+#include "StartupReport.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -80,6 +81,9 @@ bool CServerImpl::ParseArguments(int iArgumentCount, char* szArguments[])
 
 void CServerImpl::Daemonize() const
 {
+    // The process the operator started stays until the start-up's outcome
+    // is known, so that a failure is seen and its status reaches the shell.
+    OpenStartupChannel();
     const pid_t pid = fork();
     if (pid == -1)
     {
@@ -89,7 +93,8 @@ void CServerImpl::Daemonize() const
         exit(EXIT_FAILURE);
     }
     if (pid != 0)
-        exit(EXIT_SUCCESS);
+        WaitForStartupOutcome(pid);
+    UseStartupChannelInChild();
 
     close(STDIN_FILENO);
     KVX_ASSERT_AT(open("/dev/null", O_RDONLY) == 0, "../Server/core/CServerImpl", 150, "void CServerImpl::Daemonize() const");
@@ -104,17 +109,35 @@ void CServerImpl::SettleBaseDirectory()
     if (m_strBaseDirectory.empty())
         m_strBaseDirectory = SharedUtil::GetCurrentWorkingDirectory();
     m_strBaseDirectory = m_strBaseDirectory.Replace("\\", "/");
-    while (m_strBaseDirectory.EndsWith("/"))
+    // Trailing separators go, but the root stays the root.
+    while (m_strBaseDirectory.EndsWith("/") && m_strBaseDirectory != "/")
         m_strBaseDirectory = m_strBaseDirectory.StripTrailing("/");
+    if (m_strBaseDirectory.empty())
+        m_strBaseDirectory = "/";
+}
+
+SString PathBelow(const SString& strDirectory, const SString& strRelative)
+{
+    if (strDirectory == "/")
+        return SharedUtil::JoinPath(".", strRelative).SubStr(1);
+    return SharedUtil::JoinPath(strDirectory, strRelative);
 }
 
 int CServerImpl::PromptAndEnd(int iResult)
 {
-    PrintMessage("Press Q to shut down the server!\n");
+    PrintPrompt("Press Q to shut down the server!\n");
+    return EndFailedStart(iResult);
+}
+
+int CServerImpl::EndFailedStart(int iResult)
+{
     if (!g_bSilentMode && !g_bNoCursesMode)
     {
-        WaitForKey('q');
+        if (CanWaitForKey())
+            WaitForKey('q');
         CloseConsole();
+        // The console took its text with it.
+        PrintStartupTranscript();
     }
     return iResult;
 }
@@ -123,7 +146,7 @@ int CServerImpl::PromptAndEnd(int iResult)
 // initialised, else the run's result after its message and prompt.
 int CServerImpl::StartModules()
 {
-    if (!m_NetworkLibrary.Load(SharedUtil::JoinPath(m_strBaseDirectory, "", "net.so").c_str()))
+    if (!m_NetworkLibrary.Load(PathBelow(m_strBaseDirectory, "net.so").c_str()))
     {
         PrintMessage("ERROR: Loading network library (%s) failed!\n", "net.so");
         return PromptAndEnd(1);
@@ -136,20 +159,15 @@ int CServerImpl::StartModules()
         if (pfnCheck)
             pfnCheck(1, reinterpret_cast<uintptr_t>(&uiModuleVersion));
         PrintMessage("Network module not compatible! (Expected 0x%x, got 0x%x)\n", KVX_NET_MODULE_VERSION, uiModuleVersion);
-        PrintMessage("Press Q to shut down the server!\n");
+        PrintPrompt("Press Q to shut down the server!\n");
         PrintMessage("\n\n\n(If this is a custom build,\n");
         PrintMessage(" 1. Update source to latest\n");
         PrintMessage(" 2. Get latest net module (run install-data)\n");
         PrintMessage(" 3. Check KVXDQ_VERSION_TYPE in version is set correctly)\n");
-        if (!g_bSilentMode && !g_bNoCursesMode)
-        {
-            WaitForKey('q');
-            CloseConsole();
-        }
-        return 2;
+        return EndFailedStart(2);
     }
 
-    if (!m_XMLLibrary.Load(SharedUtil::JoinPath(m_strBaseDirectory, "", "xmll.so").c_str()))
+    if (!m_XMLLibrary.Load(PathBelow(m_strBaseDirectory, "xmll.so").c_str()))
     {
         PrintMessage("ERROR: Loading XML library (%s) failed!\n", "xmll.so");
         return PromptAndEnd(1);
@@ -189,7 +207,7 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
     OpenConsole();
 
     SettleBaseDirectory();
-    m_strModDirectory = m_strBaseDirectory + "/mods/deathmatch";
+    m_strModDirectory = PathBelow(m_strBaseDirectory, "mods/deathmatch");
     m_pModManager->SetBaseDirectory(m_strBaseDirectory);
 
     if (!g_bSilentMode)
@@ -206,6 +224,7 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
         CloseConsole();
         return 0;
     }
+    EndStartupTranscript();
 
     MainLoop();
     CloseConsole();
@@ -242,7 +261,7 @@ const char* CServerImpl::GetModDirectory()
 
 SString CServerImpl::MakeAbsolutePath(const char* szRelative)
 {
-    return SharedUtil::JoinPath(m_strBaseDirectory, SString(szRelative));
+    return PathBelow(m_strBaseDirectory, SString(szRelative));
 }
 
 void CServerImpl::Printf(const char* szFormat, ...)

@@ -20,6 +20,11 @@ class CModManagerImpl;
 
 constexpr int KVX_RESULT_RESTART = 500;
 
+// strRelative below the settled directory strDirectory: the root is "/"
+// itself, and what lies below it starts with one "/", not the network
+// path's "//".
+SString PathBelow(const SString& strDirectory, const SString& strRelative);
+
 class CServerImpl : public CServerInterface
 {
 public:
@@ -67,6 +72,9 @@ private:
     void Daemonize() const;
     void SettleBaseDirectory();
     int  PromptAndEnd(int iResult);
+    // The failure prompt's wait, when there is someone to answer it, and the
+    // console closed with its text shown again.
+    int  EndFailedStart(int iResult);
     int  StartModules();
     void MainLoop();
     void WaitForNextFrame();
@@ -89,6 +97,8 @@ private:
     static constexpr unsigned int INPUT_MAX_LENGTH = INPUT_BUFFER_SIZE - 1;
     wchar_t      m_InputBuffer[INPUT_BUFFER_SIZE] = {};
     unsigned int m_InputCursor = 0;
+    // The first cell the input row shows of a line wider than the row.
+    unsigned int m_uiInputFirstShown = 0;
 
     double  m_dLastFrameTime = 0.0;
     double  m_dFrameTimeCarry = 0.0;

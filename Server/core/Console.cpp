@@ -3,6 +3,7 @@
 #include "Options.h"
 #include "QuitSignals.h"
 #include "SString.h"
+#include "StartupReport.h"
 #include "SharedUtil.Assert.h"
 
 #define NCURSES_WIDECHAR 1
@@ -17,8 +18,8 @@
 #include <cstring>
 #include <cwchar>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,12 +41,14 @@ namespace
     constexpr short PAIR_MARK_BLUE = 6;
 
     constexpr int STATUS_TEXT_SIZE = 80;
+    // How long curses waits for the rest of a key's sequence after an
+    // Escape; no frame runs meanwhile.
+    constexpr int ESCAPE_DELAY_MS = 25;
 
     SCREEN* g_pScreen = nullptr;
 
-    // What the handlers of a dying process need to give the terminal and
-    // standard input back; written before they are needed, read in handlers.
-    volatile sig_atomic_t g_iSavedStdinFlags = -1;
+    // What the handlers of a dying process need to give the terminal back;
+    // written before they are needed, read in handlers.
     volatile sig_atomic_t g_bTerminalSaved = 0;
     int                   g_iTerminalDescriptor = -1;
     struct termios        g_SavedTerminal;
@@ -55,6 +58,60 @@ namespace
     // Plain mode decodes standard input itself, so that a character whose
     // bytes arrive in two reads still comes out whole.
     mbstate_t g_PlainInputState;
+
+    // The log's last line stays on the log's last row: a newline that ends
+    // a print is held back until more text comes, so that it does not
+    // scroll an empty row into view.
+    bool g_bLogNewlinePending = false;
+
+    // Set by the SIGWINCH handler, read by the keyboard poll.
+    volatile sig_atomic_t g_bTerminalResized = 0;
+
+    // Runs inside the signal handler: only sets the flag.
+    void OnTerminalResized(int)
+    {
+        g_bTerminalResized = 1;
+    }
+
+    // Installed before curses sets up, so that curses leaves the size change
+    // to us: the log must be scrolled before the screen shrinks.
+    void CatchResize()
+    {
+        struct sigaction current = {};
+        if (sigaction(SIGWINCH, nullptr, &current) != 0)
+            return;
+        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler != SIG_DFL && current.sa_handler != OnTerminalResized)
+            return;
+        struct sigaction action = {};
+        action.sa_handler = OnTerminalResized;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGWINCH, &action, nullptr);
+    }
+
+    // The log area's text, into the main screen.
+    void WriteLog(const char* pText, size_t uiLength)
+    {
+        if (uiLength == 0)
+            return;
+        if (g_bLogNewlinePending)
+            waddch(stdscr, '\n');
+        g_bLogNewlinePending = pText[uiLength - 1] == '\n';
+        if (g_bLogNewlinePending)
+            --uiLength;
+        waddnstr(stdscr, pText, static_cast<int>(uiLength));
+    }
+
+    int LogTop()
+    {
+        return g_bSimpleConsole ? 0 : 1;
+    }
+
+    // The last row of the log: the one above the input line.
+    int LogBottom()
+    {
+        return LINES - 2 > LogTop() ? LINES - 2 : LogTop();
+    }
 
     chtype MarkerAttribute(unsigned char ucMarker)
     {
@@ -97,31 +154,24 @@ namespace
         g_iTerminalDescriptor = -1;
     }
 
+    // Standard input stays blocking: on a terminal it shares its open file
+    // with standard output, whose writes would otherwise fail and lose lines
+    // whenever the terminal falls behind. The reads follow a poll instead.
     void SetUpPlainInput()
     {
         memset(&g_PlainInputState, 0, sizeof(g_PlainInputState));
-        const int iFlags = fcntl(STDIN_FILENO, F_GETFL);
-        if (iFlags == -1)
-            return;
-        if (g_iSavedStdinFlags == -1)
-            g_iSavedStdinFlags = iFlags;
-        fcntl(STDIN_FILENO, F_SETFL, iFlags | O_NONBLOCK);
-
-        // Also when the process ends without closing the console (a mod
-        // that calls exit, a failed start in plain mode).
-        static const bool bRestoreAtExit = (atexit(RestoreStandardInput), true);
-        (void)bRestoreAtExit;
     }
 
     // The windows for the current LINES and COLS: input line on the last row,
     // the status bar (unless simple) on row 0, the log area's scrolling
-    // region between them down to the last row.
+    // region between them. The input row is outside the region, so that the
+    // log never scrolls what the operator is typing.
     void CreateWindows()
     {
-        wsetscrreg(stdscr, g_bSimpleConsole ? 0 : 1, LINES - 1);
+        wsetscrreg(stdscr, LogTop(), LogBottom());
 
         g_pInputWindow = subwin(stdscr, 1, COLS, LINES - 1, 0);
-        scrollok(g_pInputWindow, TRUE);
+        scrollok(g_pInputWindow, FALSE);
         wbkgd(g_pInputWindow, COLOR_PAIR(PAIR_INPUT));
 
         if (!g_bSimpleConsole)
@@ -159,10 +209,14 @@ namespace
         KeepLoaded(reinterpret_cast<void*>(&newterm));
         KeepLoaded(reinterpret_cast<void*>(&tigetstr));
         SaveTerminal();
+        CatchResize();
         g_pScreen = newterm(nullptr, stdout, stdin);
         if (!g_pScreen)
             return false;
         set_term(g_pScreen);
+        set_escdelay(ESCAPE_DELAY_MS);
+        g_bLogNewlinePending = false;
+        g_bTerminalResized = 0;
 
         g_uiTerminalRestoreLength = 0;
         AppendCapability("rmkx");
@@ -191,7 +245,7 @@ namespace
         }
 
         CreateWindows();
-        wmove(stdscr, g_bSimpleConsole ? 0 : 1, 0);
+        wmove(stdscr, LogTop(), 0);
         refresh();
         return true;
     }
@@ -202,7 +256,6 @@ namespace
     {
         int iRow, iColumn;
         getyx(stdscr, iRow, iColumn);
-        (void)iColumn;
 
         // The old input row now lies inside the log area: blank it in the
         // log's colours before its window goes.
@@ -214,20 +267,44 @@ namespace
         if (g_pStatusWindow)
             werase(g_pStatusWindow);
 
-        const int iTop = g_bSimpleConsole ? 0 : 1;
-        if (iRow < iTop)
-            iRow = iTop;
-        if (iRow > LINES - 1)
-            iRow = LINES - 1;
-        wmove(stdscr, iRow, 0);
+        if (iRow < LogTop())
+            iRow = LogTop();
+        if (iRow > LogBottom())
+            iRow = LogBottom();
+        if (iColumn > COLS - 1)
+            iColumn = COLS - 1;
+        wmove(stdscr, iRow, iColumn);
+    }
+
+    // A smaller screen keeps its top rows, so the log is first scrolled up
+    // until its last line sits on the new log's last row: the newest lines
+    // stay, the oldest go, as on any terminal.
+    void FollowTerminalSize()
+    {
+        g_bTerminalResized = 0;
+        struct winsize size = {};
+        const int      iDescriptor = g_iTerminalDescriptor != -1 ? g_iTerminalDescriptor : STDOUT_FILENO;
+        if (ioctl(iDescriptor, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+            return;
+
+        int iRow, iColumn;
+        getyx(stdscr, iRow, iColumn);
+        const int iNewBottom = size.ws_row - 2 > LogTop() ? size.ws_row - 2 : LogTop();
+        if (iRow > iNewBottom)
+        {
+            wscrl(stdscr, iRow - iNewBottom);
+            wmove(stdscr, iNewBottom, iColumn);
+        }
+        resizeterm(size.ws_row, size.ws_col);
+        RelayoutWindows();
     }
 
     EConsoleKey ReadPlainKey(uint32_t& uiValue)
     {
         for (;;)
         {
-            // Standard input is non-blocking in plain mode, but not when silent
-            // mode left it alone: poll first so that the read never waits.
+            // Only what poll reports ready is read, so that the read never
+            // waits.
             pollfd poll_fd = { STDIN_FILENO, POLLIN, 0 };
             if (poll(&poll_fd, 1, 0) <= 0 || !(poll_fd.revents & POLLIN))
                 return EConsoleKey::None;
@@ -240,7 +317,16 @@ namespace
                 return EConsoleKey::None;
 
             wchar_t      wcCharacter = 0;
-            const size_t uiUsed = mbrtowc(&wcCharacter, &cByte, 1, &g_PlainInputState);
+            const bool   bInSequence = !mbsinit(&g_PlainInputState);
+            size_t       uiUsed = mbrtowc(&wcCharacter, &cByte, 1, &g_PlainInputState);
+            if (uiUsed == static_cast<size_t>(-1) && bInSequence)
+            {
+                // The unfinished character is dropped, but the byte that broke
+                // it off may begin one of its own (a newline must still end
+                // the line).
+                memset(&g_PlainInputState, 0, sizeof(g_PlainInputState));
+                uiUsed = mbrtowc(&wcCharacter, &cByte, 1, &g_PlainInputState);
+            }
             if (uiUsed == static_cast<size_t>(-2))
                 continue;
             if (uiUsed == static_cast<size_t>(-1))
@@ -256,6 +342,12 @@ namespace
 
     EConsoleKey ReadCursesKey(uint32_t& uiValue)
     {
+        if (g_bTerminalResized)
+        {
+            FollowTerminalSize();
+            return EConsoleKey::Resized;
+        }
+
         wint_t    wcKey = 0;
         const int iResult = wget_wch(stdscr, &wcKey);
         if (iResult == OK)
@@ -292,6 +384,7 @@ namespace
 
 void OpenConsole()
 {
+    BeginStartupTranscript();
     if (g_bSilentMode)
         return;
 
@@ -320,8 +413,6 @@ void OpenConsole()
 
 void CloseConsole()
 {
-    RestoreStandardInput();
-
     if (g_bSilentMode || g_bNoCursesMode)
         return;
     if (!g_pInputWindow)
@@ -337,6 +428,17 @@ void CloseConsole()
     }
 }
 
+namespace
+{
+    void PrintText(const SString& strText)
+    {
+        if (g_pInputWindow)
+            WriteLog(strText.c_str(), strlen(strText.c_str()));
+        else
+            printf("%s", strText.c_str());
+    }
+}
+
 void PrintMessage(const char* szFormat, ...)
 {
     va_list vl;
@@ -345,10 +447,13 @@ void PrintMessage(const char* szFormat, ...)
     strText.FormatV(szFormat, vl);
     va_end(vl);
 
-    if (g_pInputWindow)
-        printw("%s", strText.c_str());
-    else
-        printf("%s", strText.c_str());
+    RecordStartupText(strText.data(), strText.size());
+    PrintText(strText);
+}
+
+void PrintPrompt(const char* szText)
+{
+    PrintText(szText);
 }
 
 void ConsolePrintV(const char* szFormat, va_list vaArgs)
@@ -356,10 +461,20 @@ void ConsolePrintV(const char* szFormat, va_list vaArgs)
     if (g_bSilentMode)
         return;
 
+    SString strText;
+    strText.FormatV(szFormat, vaArgs);
+    RecordStartupText(strText.data(), strText.size());
     if (g_pInputWindow)
-        vw_printw(stdscr, szFormat, vaArgs);
+        WriteLog(strText.c_str(), strlen(strText.c_str()));
     else
-        vprintf(szFormat, vaArgs);
+        fwrite(strText.data(), 1, strText.size(), stdout);
+}
+
+void PrintStartupTranscript()
+{
+    const SString& strText = GetStartupTranscript();
+    fwrite(strText.data(), 1, strText.size(), stdout);
+    fflush(stdout);
 }
 
 void RefreshConsoleWindows()
@@ -367,19 +482,17 @@ void RefreshConsoleWindows()
     if (g_bSilentMode || g_bNoCursesMode || !g_pInputWindow)
         return;
 
+    // The log first, then the two rows over it: the input row is drawn
+    // again whenever the log wrote, and the terminal's cursor ends on it.
+    if (is_wintouched(stdscr))
+    {
+        wnoutrefresh(stdscr);
+        touchwin(g_pInputWindow);
+    }
     if (g_pStatusWindow)
         wnoutrefresh(g_pStatusWindow);
     wnoutrefresh(g_pInputWindow);
     doupdate();
-
-    // Log text that scrolled through the last row left cells of the main
-    // screen's colour there; the whole row gets the input colour back, and
-    // keeps its characters and cursor.
-    wbkgd(g_pInputWindow, COLOR_PAIR(PAIR_INPUT));
-    int iRow, iColumn;
-    getyx(g_pInputWindow, iRow, iColumn);
-    mvwchgat(g_pInputWindow, 0, 0, -1, A_NORMAL, PAIR_INPUT, nullptr);
-    wmove(g_pInputWindow, iRow, iColumn);
 }
 
 void DrawStatusBar(const char* szText)
@@ -403,6 +516,11 @@ void DrawStatusBar(const char* szText)
         waddch(g_pStatusWindow, ucByte | attribute);
         attribute = COLOR_PAIR(PAIR_STATUS);
     }
+}
+
+bool CanWaitForKey()
+{
+    return !g_bSilentMode && !g_bNoCursesMode && isatty(STDIN_FILENO);
 }
 
 void WaitForKey(int iKey)
@@ -429,16 +547,6 @@ void WaitForKey(int iKey)
     }
 }
 
-// Runs in signal handlers too: only async-signal-safe calls.
-void RestoreStandardInput()
-{
-    const int iFlags = g_iSavedStdinFlags;
-    if (iFlags == -1)
-        return;
-    fcntl(STDIN_FILENO, F_SETFL, iFlags);
-    g_iSavedStdinFlags = -1;
-}
-
 // Runs in signal handlers: only async-signal-safe calls.
 void RestoreTerminalInHandler()
 {
@@ -462,34 +570,26 @@ EConsoleKey ReadConsoleKey(uint32_t& uiValue)
     return ReadCursesKey(uiValue);
 }
 
-void InputWindowPrint(const char* szUtf8)
+void DrawInputLine(const SInputLineView& view)
 {
-    if (IsFullScreenOpen())
-        wprintw(g_pInputWindow, "%s", szUtf8);
-}
+    if (!IsFullScreenOpen())
+        return;
 
-void InputWindowBackspace()
-{
-    if (IsFullScreenOpen())
-        wprintw(g_pInputWindow, "%c %c", 8, 8);
-}
-
-void InputWindowMoveCursor(unsigned int uiColumn)
-{
-    if (IsFullScreenOpen())
-        wmove(g_pInputWindow, 0, static_cast<int>(uiColumn));
-}
-
-void InputWindowClear()
-{
-    if (IsFullScreenOpen())
-        wclear(g_pInputWindow);
+    werase(g_pInputWindow);
+    if (view.bMoreLeft)
+        mvwaddch(g_pInputWindow, 0, 0, '<');
+    mvwaddnwstr(g_pInputWindow, 0, view.bMoreLeft ? 1 : 0, view.strText.c_str(), -1);
+    if (view.bMoreRight)
+        mvwaddch(g_pInputWindow, 0, COLS - 1, '>');
+    wmove(g_pInputWindow, 0, view.iCursorColumn);
 }
 
 void LogAreaPrintLine(const char* szUtf8)
 {
-    if (IsFullScreenOpen())
-        printw("%s\n", szUtf8);
+    if (!IsFullScreenOpen())
+        return;
+    const SString strLine = SString(szUtf8) + "\n";
+    WriteLog(strLine.c_str(), strLine.size());
 }
 
 int ConsoleColumns()

@@ -2,13 +2,18 @@
 // full-screen, full-screen), chosen by the option flags at each call. The
 // full-screen modes use curses: a status bar on row 0 (full-screen only), the
 // log area in the main screen's scrolling region and a one-row input line on
-// the last row. Curses itself stays inside Console.cpp; the input line editor
-// of CServerImpl works through the small screen operations below.
+// the last row, outside that region. Curses itself stays inside Console.cpp;
+// the input line editor of CServerImpl works through the small screen
+// operations below.
 //
 // PrintMessage is the core's own print (banner, start-up failures, loader and
 // mod manager errors): into the full-screen console while one is open, to
-// standard output otherwise. Silent mode does not suppress it.
+// standard output otherwise. Silent mode does not suppress it. What both
+// prints write during start-up is kept in the start-up transcript
+// (StartupReport.h), which OpenConsole begins.
 #pragma once
+
+#include "InputLineView.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -20,24 +25,31 @@ extern WINDOW* g_pInputWindow;
 extern WINDOW* g_pStatusWindow;
 
 void OpenConsole();
-// Safe to call twice. Also puts back standard input's file status flags.
+// Safe to call twice.
 void CloseConsole();
 
 void PrintMessage(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
+// The failure prompt's line: printed as PrintMessage prints, but not kept,
+// as it asks for a key that is no longer awaited when the text is shown again.
+void PrintPrompt(const char* szText);
+// The start-up transcript on standard output, for after the full-screen
+// console that showed it has closed.
+void PrintStartupTranscript();
 // The server interface's Printf: nothing in silent mode.
 void ConsolePrintV(const char* szFormat, va_list vaArgs) __attribute__((format(printf, 1, 0)));
 
-// Brings the status bar and the input line to the terminal in one update and
-// gives the input line its background again.
+// Brings what the log wrote, the status bar and the input line to the
+// terminal in one update, with the cursor on the input line.
 void RefreshConsoleWindows();
 void DrawStatusBar(const char* szText);
 // The failure prompt's wait: returns once the byte iKey is read from
 // standard input; at once in silent and plain mode.
 void WaitForKey(int iKey);
+// Whether the failure prompt waits at all: only a full-screen console whose
+// standard input is a terminal has an operator to press the key. Detached,
+// or with standard input at /dev/null, a file or a pipe, nothing waits.
+bool CanWaitForKey();
 
-// Standard input's file status flags as they were before the plain console
-// made it non-blocking; safe in a signal handler.
-void RestoreStandardInput();
 // The terminal settings from before curses took the terminal; safe in a
 // signal handler, for a process that ends without CloseConsole.
 void RestoreTerminalInHandler();
@@ -60,12 +72,9 @@ constexpr uint32_t CONSOLE_KEY_BACKSPACE = 263;
 constexpr uint32_t CONSOLE_KEY_ENTER = 343;
 EConsoleKey ReadConsoleKey(uint32_t& uiValue);
 
-// Screen operations of the input line; each does nothing unless a
-// full-screen console is open.
-void InputWindowPrint(const char* szUtf8);
-void InputWindowBackspace();                // backspace, space, backspace
-void InputWindowMoveCursor(unsigned int uiColumn);
-void InputWindowClear();
+// The input row as the view lays it out; does nothing unless a full-screen
+// console is open.
+void DrawInputLine(const SInputLineView& view);
 // The line and a newline into the log area.
 void LogAreaPrintLine(const char* szUtf8);
 // The current width of the terminal (COLS); 0 without a full-screen console.

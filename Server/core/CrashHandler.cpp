@@ -157,10 +157,9 @@ namespace
         AppendToFile(logPath.GetText(), report.GetText(), report.GetLength());
 
         // The terminal back to its settings. CloseConsole would go through
-        // curses, which allocates and may be what crashed; these two are
-        // its parts that are safe here.
+        // curses, which allocates and may be what crashed; this is its part
+        // that is safe here.
         RestoreTerminalInHandler();
-        RestoreStandardInput();
 
         // The marker: the dump's final path, replaced, without a newline.
         CFixedText markerPath(g_szFilePath, sizeof(g_szFilePath));
@@ -207,4 +206,9 @@ void InstallCrashHandler(const SString& strBaseDirectory)
     if (!g_pExceptionHandler)
         g_pExceptionHandler = std::make_unique<CCrashDumpHandler>(CCrashDumpDirectory(g_strDumpDirectory.c_str()), nullptr,
                                                                   OnMinidumpWritten, nullptr, true);
+}
+
+void RemoveCrashHandler()
+{
+    g_pExceptionHandler.reset();
 }

@@ -9,3 +9,8 @@
 // the console opens. strBaseDirectory is the "-D" text, or empty for the
 // current directory. The exception handler is created once per process.
 void InstallCrashHandler(const SString& strBaseDirectory);
+
+// Takes the handlers off and frees what the handler reserved; the next
+// InstallCrashHandler creates it again. For the end of Run, so that nothing
+// in the process points into the core once it has returned.
+void RemoveCrashHandler();

@@ -1,9 +1,11 @@
 // The core library's two exports. Everything else in core.so is hidden.
 #include "CServerImpl.h"
-#include "Console.h"
+#include "CrashHandler.h"
 #include "SString.h"
+#include "SignalDispositions.h"
 #include "Version.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,7 +20,8 @@ KVX_CORE_EXPORT int Run(int iArgumentCount, char* szArguments[])
         return 1;
     }
 
-    int iResult;
+    const CSignalDispositions dispositions;
+    int                       iResult;
     {
         CServerImpl server;
         do
@@ -29,9 +32,15 @@ KVX_CORE_EXPORT int Run(int iArgumentCount, char* szArguments[])
             iResult = server.GetExitCode();
     }
 
-    // A failed start in plain mode returns without closing the console; the
-    // shell that shares standard input gets its flags back all the same.
-    RestoreStandardInput();
+    // Nothing of the core stays behind in the signal dispositions. A quit
+    // signal now ends the process by the system's own action, also while
+    // the last output waits for a terminal or pipe that does not read; that
+    // output goes out before the broken pipe is given back its action, so
+    // that a reader that went away cannot end the process.
+    RemoveCrashHandler();
+    dispositions.Restore(SIGPIPE);
+    fflush(nullptr);
+    dispositions.Restore();
     return iResult;
 }
 

@@ -6,7 +6,16 @@
 
 namespace
 {
+    constexpr int QUIT_SIGNALS[] = { SIGINT, SIGTERM, SIGHUP };
+
     volatile sig_atomic_t g_iQuitSignalCount = 0;
+
+    bool IsIgnored(int iSignal, struct sigaction& current)
+    {
+        if (sigaction(iSignal, nullptr, &current) != 0)
+            return true;
+        return !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN;
+    }
 
     // Runs inside the signal handler: only async-signal-safe calls.
     void OnQuitSignal(int iSignal)
@@ -20,26 +29,23 @@ namespace
         // The second request: the shutdown is taking too long for the
         // operator. End now, by the signal, with the terminal usable.
         RestoreTerminalInHandler();
-        RestoreStandardInput();
         signal(iSignal, SIG_DFL);
         raise(iSignal);
     }
 
     void InstallOne(int iSignal)
     {
-        struct sigaction previous = {};
-        if (sigaction(iSignal, nullptr, &previous) != 0)
-            return;
+        struct sigaction current = {};
         // A signal the process was started with ignored (a background job,
         // nohup) stays ignored.
-        if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN)
+        if (IsIgnored(iSignal, current))
             return;
 
         struct sigaction action = {};
         action.sa_handler = OnQuitSignal;
         sigemptyset(&action.sa_mask);
-        sigaddset(&action.sa_mask, SIGINT);
-        sigaddset(&action.sa_mask, SIGTERM);
+        for (int iQuitSignal : QUIT_SIGNALS)
+            sigaddset(&action.sa_mask, iQuitSignal);
         action.sa_flags = SA_RESTART;
         sigaction(iSignal, &action, nullptr);
     }
@@ -47,8 +53,14 @@ namespace
 
 void InstallQuitSignalHandlers()
 {
-    InstallOne(SIGINT);
-    InstallOne(SIGTERM);
+    for (int iSignal : QUIT_SIGNALS)
+        InstallOne(iSignal);
+
+    // Only the default action is replaced: a handler of the program that
+    // loaded the core is its own business.
+    struct sigaction current = {};
+    if (!IsIgnored(SIGPIPE, current) && !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL)
+        signal(SIGPIPE, SIG_IGN);
 }
 
 bool IsQuitSignalled()

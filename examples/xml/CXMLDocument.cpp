@@ -25,6 +25,45 @@ namespace
     };
 
     bool IsElement(pugi::xml_node node) { return node.type() == pugi::node_element; }
+
+    // The offset of the first character reference to U+0000 ("&#0;",
+    // "&#x00;" ...) in markup or text, or npos. The parser would decode it to
+    // a zero byte, which silently ends the text or attribute value there.
+    // Comments, CDATA sections and processing instructions hold no
+    // references and are passed over.
+    size_t FindZeroCharacterReference(const std::string& strContent)
+    {
+        struct SSkip
+        {
+            const char* szOpen;
+            const char* szClose;
+        };
+        const SSkip skips[] = { { "<!--", "-->" }, { "<![CDATA[", "]]>" }, { "<?", "?>" } };
+        for (size_t i = 0; i < strContent.size(); ++i)
+        {
+            if (strContent[i] == '<')
+                for (const SSkip& skip : skips)
+                    if (strContent.compare(i, strlen(skip.szOpen), skip.szOpen) == 0)
+                    {
+                        const size_t uiClose = strContent.find(skip.szClose, i + strlen(skip.szOpen));
+                        if (uiClose == std::string::npos)
+                            return std::string::npos;   // the parser reports the open construct
+                        i = uiClose + strlen(skip.szClose) - 1;
+                        break;
+                    }
+            if (strContent[i] != '&' || strContent.compare(i, 2, "&#") != 0)
+                continue;
+            size_t uiDigit = i + 2;
+            if (uiDigit < strContent.size() && (strContent[uiDigit] == 'x' || strContent[uiDigit] == 'X'))
+                ++uiDigit;
+            const size_t uiFirst = uiDigit;
+            while (uiDigit < strContent.size() && strContent[uiDigit] == '0')
+                ++uiDigit;
+            if (uiDigit > uiFirst && uiDigit < strContent.size() && strContent[uiDigit] == ';')
+                return i;
+        }
+        return std::string::npos;
+    }
 }
 
 const char* CXMLNodeImpl::GetName()
@@ -150,6 +189,15 @@ bool CXMLDocument::Parse(const std::string& strContent, std::string& strError)
     for (size_t i = 0; i < strContent.size(); ++i)
         if (strContent[i] == '\n')
             m_LineStarts.push_back(i + 1);
+
+    const size_t uiZeroReference = FindZeroCharacterReference(strContent);
+    if (uiZeroReference != std::string::npos)
+    {
+        strError = m_strPath + ":" + std::to_string(LineOfOffset(static_cast<ptrdiff_t>(uiZeroReference))) +
+                   ": a reference to character 0 (&#0;) is not allowed";
+        m_LineStarts.clear();
+        return false;
+    }
 
     const pugi::xml_parse_result result = m_Document.load_buffer(strContent.data(), strContent.size(), pugi::parse_default, pugi::encoding_utf8);
     if (result)

@@ -12,8 +12,10 @@
 
 namespace
 {
-    // Configuration and map files are small; anything larger is a mistake.
-    constexpr off_t MAX_FILE_SIZE = 16 * 1024 * 1024;
+    // Configuration and map files are small; anything larger is a mistake,
+    // and a parsed document takes many times its size in memory.
+    constexpr off_t MAX_FILE_SIZE = 1024 * 1024;
+    const char      MAX_FILE_SIZE_TEXT[] = "larger than 1 MiB";
 
     void CopyError(const std::string& strError, char* szError, int iErrorSize)
     {
@@ -24,7 +26,10 @@ namespace
     // The whole regular file, or false with the reason.
     bool ReadRegularFile(const std::string& strFile, const char* szShownPath, std::string& strContent, std::string& strError)
     {
-        const int iFile = open(strFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Without blocking: opening a FIFO would otherwise wait for a writer
+        // for ever. Only a regular file is read, and there the flag changes
+        // nothing.
+        const int iFile = open(strFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (iFile < 0)
         {
             strError = std::string(szShownPath) + ": " + strerror(errno);
@@ -39,7 +44,7 @@ namespace
         }
         else if (bOk && info.st_size > MAX_FILE_SIZE)
         {
-            strError = std::string(szShownPath) + ": larger than 16 MiB";
+            strError = std::string(szShownPath) + ": " + MAX_FILE_SIZE_TEXT;
             bOk = false;
         }
         char buffer[8192];
@@ -58,7 +63,7 @@ namespace
             strContent.append(buffer, static_cast<size_t>(iRead));
             if (strContent.size() > static_cast<size_t>(MAX_FILE_SIZE))
             {
-                strError = std::string(szShownPath) + ": larger than 16 MiB";
+                strError = std::string(szShownPath) + ": " + MAX_FILE_SIZE_TEXT;
                 bOk = false;
             }
         }

@@ -139,7 +139,7 @@ bool PlayKeys(CTerminal& terminal, const std::string& strScript)
         { "<E>", ETerminalKey::Enter }, { "<B>", ETerminalKey::Backspace }, { "<L>", ETerminalKey::Left },
         { "<R>", ETerminalKey::Right }, { "<U>", ETerminalKey::Up },        { "<D>", ETerminalKey::Down },
         { "<H>", ETerminalKey::Home },  { "<F1>", ETerminalKey::F1 },       { "<F5>", ETerminalKey::F5 },
-        { "<X>", ETerminalKey::Delete },
+        { "<X>", ETerminalKey::Delete }, { "<Esc>", ETerminalKey::Escape },
     };
     std::string strText;
     for (size_t i = 0; i < strScript.size();)

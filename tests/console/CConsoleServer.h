@@ -69,7 +69,7 @@ private:
 
 // Types a key script: plain text goes out as it is (UTF-8 for non-ASCII),
 // and the tokens <E> Enter, <B> Backspace, <L> <R> <U> <D> the cursor keys,
-// <H> Home, <F1>, <F5>, <X> Delete stand for those keys.
+// <H> Home, <F1>, <F5>, <X> Delete, <Esc> Escape stand for those keys.
 bool PlayKeys(CTerminal& terminal, const std::string& strScript);
 
 // "<text>" with the characters that are hard to read in a failure message

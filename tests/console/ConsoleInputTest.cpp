@@ -3,7 +3,9 @@
 // mod receives, or the input line the screen shows.
 #include "CConsoleServer.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <gtest/gtest.h>
 
 namespace
@@ -40,6 +42,45 @@ namespace
     };
 
     using CLines = std::vector<std::string>;
+
+    // Microseconds of CLOCK_MONOTONIC, the clock of the mod's "PulseAt".
+    long long MonotonicMicroseconds()
+    {
+        timespec now = {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+    }
+
+    std::vector<long long> PulseTimes(const CConsoleServer& server)
+    {
+        std::vector<long long> times;
+        for (const std::string& strLine : server.RecordLines())
+            if (strLine.compare(0, 8, "PulseAt ") == 0)
+                times.push_back(std::stoll(strLine.substr(8)));
+        return times;
+    }
+
+    // "abcdefghijklmnopqrstuvwxyz" repeated to iCount characters.
+    std::string Letters(size_t uiCount)
+    {
+        std::string strText;
+        for (size_t i = 0; i < uiCount; ++i)
+            strText += static_cast<char>('a' + i % 26);
+        return strText;
+    }
+
+    // The highest "tick N" the log area shows, or 0.
+    int NewestTick(const CTerminal& terminal)
+    {
+        int iNewest = 0;
+        for (int iRow = 0; iRow < terminal.GetRows() - 1; ++iRow)
+        {
+            const std::string strRow = terminal.GetText(iRow);
+            if (strRow.compare(0, 5, "tick ") == 0)
+                iNewest = std::max(iNewest, atoi(strRow.c_str() + 5));
+        }
+        return iNewest;
+    }
 }
 
 TEST_F(ConsoleInput, EditingKeysDecideTheLineTheModReceives)
@@ -68,6 +109,9 @@ TEST_F(ConsoleInput, EditingKeysDecideTheLineTheModReceives)
         { "a line longer than the limit is cut", std::string(300, 'q') + "<E>", { std::string(254, 'q') } },
         { "a built-in word with spaces is a command", " quit<E>quit now<E>exit <E>resets<E>",
           { " quit", "quit now", "exit ", "resets" } },
+        { "control characters are never typed", "a\x01\tb\x1d\x7f\xc2\x85\xc2\x9f" "c<E>", { "ac" } },
+        { "a lone Escape is not typed", "<Esc>say<E>", { "say" } },
+        { "cursor keys still work after an Escape", "abc<Esc><L><L>X<Esc><R><E>", { "aXc" } },
     };
     for (const SCase& c : cases)
     {
@@ -219,6 +263,113 @@ TEST_F(ConsoleInput, InputLineShowsTheEditsAndTheCursor)
         terminal.GetCursor(iRow, iColumn);
         EXPECT_TRUE(bShown) << "input row: '" << terminal.GetText(23, 0, 12) << "' cursor " << iRow << "," << iColumn;
         ASSERT_TRUE(terminal.Type("\rquit\r"));
+        EXPECT_TRUE(terminal.WaitForExit(20000).bExited);
+    }
+}
+
+TEST_F(ConsoleInput, ALoneEscapeDoesNotHoldUpTheFramesAndQuitStillQuits)
+{
+    CConsoleServer server;
+    ASSERT_TRUE(server.IsLaidOut());
+    std::vector<std::string> arguments = FAST_FRAMES;
+    arguments.push_back("--test-pulse-times");
+    CTerminal terminal(server.TerminalOptions(arguments));
+    ASSERT_TRUE(server.WaitForConsole(terminal));
+    const long long llEscape = MonotonicMicroseconds();
+    ASSERT_TRUE(terminal.Key(ETerminalKey::Escape));
+    // Frames go on while curses waits for the rest of a sequence that never
+    // comes; wait for the frames of the next half second.
+    ASSERT_TRUE(terminal.WaitFor([&](const CTerminal&) {
+        const std::vector<long long> times = PulseTimes(server);
+        return !times.empty() && times.back() > llEscape + 500000;
+    }));
+    ASSERT_TRUE(terminal.Type("quit\r"));
+    const STerminalExit result = terminal.WaitForExit(20000);
+    EXPECT_TRUE(result.bExited);
+    EXPECT_EQ(result.iExitStatus, 0);
+    EXPECT_EQ(server.Commands(), CLines{});
+
+    long long llLongestGap = 0;
+    const std::vector<long long> times = PulseTimes(server);
+    for (size_t i = 1; i < times.size(); ++i)
+        if (times[i] >= llEscape - 50000 && times[i - 1] <= llEscape + 500000)
+            llLongestGap = std::max(llLongestGap, times[i] - times[i - 1]);
+    EXPECT_LE(llLongestGap, 200000) << "the longest gap between two frames around the Escape, in microseconds";
+}
+
+TEST_F(ConsoleInput, InputRowShowsTheLineAroundTheCursorWhileTheLogScrolls)
+{
+    // The mod prints a line every 100 ms while the keys are typed; once the
+    // row shows what is expected it must stay so while more lines come.
+    struct SCase
+    {
+        std::string strName;
+        std::string strScript;
+        int         iColumns;
+        std::string strRow;      // the input row from column 0, marks included
+        int         iCursor;     // the cursor's column
+        std::string strCommand;  // what Enter then runs
+    };
+    const std::string strLong = Letters(150);
+    auto              withX = [](std::string strText, size_t uiAt) {
+        strText[uiAt] = 'X';
+        return strText;
+    };
+    const std::string strMiddle = Letters(110);
+    std::string       strBackspaces;
+    for (int i = 0; i < 15; ++i)
+        strBackspaces += "<B>";
+    std::vector<SCase> cases;
+    for (int iColumns : { 80, 40 })
+    {
+        const std::string strWidth = " on " + std::to_string(iColumns) + " columns";
+        const size_t      uiLongFirst = iColumns == 80 ? 72 : 112;
+        const size_t      uiMiddleFirst = iColumns == 80 ? 32 : 72;
+        cases.push_back({ "typed text stays while lines are logged" + strWidth, "say hello", iColumns, "say hello ", 9, "say hello" });
+        cases.push_back({ "a long line, Left three times and X" + strWidth, strLong + "<L><L><L>X", iColumns,
+                          "<" + withX(strLong, 147).substr(uiLongFirst), static_cast<int>(148 - uiLongFirst + 1),
+                          withX(strLong, 147).substr(0, 148) });
+        cases.push_back({ "110 characters and 15 Backspaces" + strWidth, strMiddle + strBackspaces, iColumns,
+                          "<" + strMiddle.substr(uiMiddleFirst, 95 - uiMiddleFirst) + " ", static_cast<int>(95 - uiMiddleFirst + 1),
+                          strMiddle.substr(0, 95) });
+        // The expected rows are states that no earlier key leaves behind.
+        cases.push_back({ "control characters take no cells" + strWidth, "ab\x01\tc<L><B>", iColumns, "a c ", 1, "a" });
+    }
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.strName);
+        CConsoleServer           server;
+        std::vector<std::string> arguments = FAST_FRAMES;
+        // The log is full from the start, so that every new line scrolls it.
+        arguments.insert(arguments.end(), { "--test-print-every", "100", "--test-print-lines", "30" });
+        CTerminal terminal(server.TerminalOptions(arguments, 24, c.iColumns));
+        ASSERT_TRUE(server.WaitForConsole(terminal));
+        ASSERT_TRUE(PlayKeys(terminal, c.strScript));
+        auto rowIsRight = [&](const CTerminal& t) {
+            int iRow, iColumn;
+            t.GetCursor(iRow, iColumn);
+            return t.GetText(23).compare(0, c.strRow.size(), c.strRow) == 0 && iRow == 23 && iColumn == c.iCursor;
+        };
+        auto describe = [&] {
+            int iRow, iColumn;
+            terminal.GetCursor(iRow, iColumn);
+            return "input row '" + terminal.GetText(23) + "' cursor " + std::to_string(iRow) + "," + std::to_string(iColumn);
+        };
+        ASSERT_TRUE(terminal.WaitFor(rowIsRight)) << describe();
+        // The row's text is never touched by the log; the cursor visits the
+        // log while a frame's update is on its way, and is back on the row
+        // once it has arrived.
+        const int iTick = NewestTick(terminal);
+        bool      bStayed = true;
+        EXPECT_TRUE(terminal.WaitFor([&](const CTerminal& t) {
+            bStayed &= t.GetText(23).compare(0, c.strRow.size(), c.strRow) == 0;
+            return !bStayed || NewestTick(t) >= iTick + 3;
+        })) << "no more log lines";
+        EXPECT_TRUE(bStayed) << describe();
+        EXPECT_TRUE(terminal.WaitFor(rowIsRight)) << describe();
+        ASSERT_TRUE(PlayKeys(terminal, "<E>"));
+        ASSERT_TRUE(server.WaitForRecord(&terminal, "HandleCommand " + c.strCommand)) << Printable(server.Commands().empty() ? "" : server.Commands().back());
+        ASSERT_TRUE(terminal.Type("quit\r"));
         EXPECT_TRUE(terminal.WaitForExit(20000).bExited);
     }
 }

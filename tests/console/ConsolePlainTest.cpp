@@ -1,12 +1,16 @@
 // Plain mode (no curses: "-n", or standard output not a terminal) and silent
 // mode, through pipes and through a terminal: exact output, one character
-// per frame, no echo, input that pauses or ends for a moment, and standard
-// input's file status flags given back to the open file the shell shares.
+// per frame, no echo, input that pauses or ends for a moment, a terminal
+// that stops reading for a while, and the open file the shell shares never
+// made non-blocking.
 #include "CConsoleServer.h"
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
 
 namespace
 {
@@ -141,7 +145,8 @@ TEST(ConsolePlain, TerminalInPlainModeShowsOnlyTheTerminalsOwnEcho)
     EXPECT_EQ(iRow, 3);
     EXPECT_EQ(iColumn, 3);
     ASSERT_TRUE(server.WaitForRecord(&terminal, "Pulse 1"));
-    EXPECT_TRUE(IsNonBlocking(terminal.GetTerminalDescriptor()));
+    // The terminal's one open file is standard output too.
+    EXPECT_FALSE(IsNonBlocking(terminal.GetTerminalDescriptor()));
 
     ASSERT_TRUE(terminal.Type("!print <\\x41>\r"));
     ASSERT_TRUE(server.WaitForRecord(&terminal, "HandleCommand !print <\\x41>"));
@@ -183,8 +188,11 @@ TEST(ConsolePlain, EndOfInputFromTheTerminalDoesNotLeaveTheConsoleDeaf)
     EXPECT_EQ(result.iExitStatus, 0);
 }
 
-TEST(ConsolePlain, StandardInputFlagsAreGivenBackHoweverTheServerEnds)
+TEST(ConsolePlain, TheTerminalIsNeverMadeNonBlockingHoweverTheServerEnds)
 {
+    // Descriptors 0, 1 and 2 share the terminal's open file: were it made
+    // non-blocking for the reads, output to a terminal that falls behind
+    // would fail and lose lines.
     struct SCase
     {
         const char*              szName;
@@ -210,16 +218,81 @@ TEST(ConsolePlain, StandardInputFlagsAreGivenBackHoweverTheServerEnds)
         if (c.iResult != 3)
         {
             ASSERT_TRUE(server.WaitForRecord(&terminal, "Pulse 1"));
-            EXPECT_TRUE(IsNonBlocking(terminal.GetTerminalDescriptor()));
+            EXPECT_FALSE(IsNonBlocking(terminal.GetTerminalDescriptor()));
         }
         ASSERT_TRUE(server.EndAsOperator(terminal, c.szKeys, c.iSignals,
-                                         [&] { EXPECT_TRUE(IsNonBlocking(terminal.GetTerminalDescriptor())); }));
+                                         [&] { EXPECT_FALSE(IsNonBlocking(terminal.GetTerminalDescriptor())); }));
         const STerminalExit result = terminal.WaitForExit(20000);
         ASSERT_FALSE(result.bTimedOut);
         EXPECT_EQ(result.bExited, c.bExited);
         EXPECT_EQ(c.bExited ? result.iExitStatus : result.iSignal, c.iResult);
         EXPECT_FALSE(IsNonBlocking(terminal.GetTerminalDescriptor()));
         EXPECT_TRUE(terminal.AreModesRestored());
+    }
+}
+
+TEST(ConsolePlain, ATerminalThatStopsReadingForAWhileLosesNoLine)
+{
+    // Far more lines than the terminal buffers: the server's writes must
+    // wait while the reader pauses, and every line arrives, in order.
+    constexpr int LINE_COUNT = 30000;
+    CConsoleServer server;
+    ASSERT_TRUE(server.IsLaidOut());
+    CTerminal terminal(server.TerminalOptions({ "-n", "--test-print-lines", std::to_string(LINE_COUNT), "--test-finish-after", "1" }));
+    ASSERT_TRUE(terminal.WaitFor([](const CTerminal& t) { return t.GetOutput().find("line 1\r\n") != std::string::npos; }));
+    EXPECT_FALSE(IsNonBlocking(terminal.GetTerminalDescriptor()));
+    // The reader pauses, as a terminal stopped with Ctrl-S or a slow link does.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const STerminalExit result = terminal.WaitForExit(60000);
+    EXPECT_TRUE(result.bExited);
+    EXPECT_EQ(result.iExitStatus, 0);
+
+    std::istringstream output(terminal.GetOutput());
+    int                iExpected = 1;
+    for (std::string strLine; std::getline(output, strLine);)
+    {
+        if (strLine.compare(0, 5, "line ") != 0)
+            continue;
+        ASSERT_EQ(strLine, "line " + std::to_string(iExpected) + "\r") << "a line lost or out of order";
+        ++iExpected;
+    }
+    EXPECT_EQ(iExpected - 1, LINE_COUNT);
+}
+
+TEST(ConsolePlain, ControlCharactersAreNeverPartOfACommand)
+{
+    CConsoleServer server;
+    ASSERT_TRUE(server.IsLaidOut());
+    const SChildResult result = server.RunPiped(FAST_FRAMES, std::string("a\x01\tb\x1b" "[Ac\xc2\x85" "d\nquit\n"));
+    EXPECT_EQ(result.iExitStatus, 0);
+    // Escape is dropped, the rest of a cursor key's sequence is plain text.
+    EXPECT_EQ(server.Commands(), std::vector<std::string>{ "ab[Acd" });
+}
+
+TEST(ConsolePlain, AByteThatBreaksOffACharacterIsStillRead)
+{
+    // A character cut off by a byte that cannot continue it is dropped; the
+    // byte itself still counts, so a newline still ends the command.
+    struct SCase
+    {
+        const char*              szName;
+        std::string              strInput;
+        std::vector<std::string> commands;
+    };
+    const SCase cases[] = {
+        { "newline after a lead byte", "name Caf\xe9\nsay after\nquit\n", { "name Caf", "say after" } },
+        { "letter after a lead byte", "a\xe2\x82" "b\nquit\n", { "ab" } },
+        { "new lead byte after a lead byte", "a\xc5\xc5\xbc\nquit\n", { "a\xc5\xbc" } },
+        { "stray continuation byte", "a\xbc" "b\nquit\n", { "ab" } },
+    };
+    for (const SCase& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.szName);
+        CConsoleServer server;
+        ASSERT_TRUE(server.IsLaidOut());
+        const SChildResult result = server.RunPiped(FAST_FRAMES, testCase.strInput);
+        EXPECT_EQ(result.iExitStatus, 0);
+        EXPECT_EQ(server.Commands(), testCase.commands);
     }
 }
 

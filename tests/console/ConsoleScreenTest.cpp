@@ -5,7 +5,9 @@
 #include "BuildPaths.h"
 #include "CConsoleServer.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace
@@ -413,11 +415,68 @@ TEST(ConsoleScreen, ResizeOfTheSimpleConsoleKeepsTheInputLineOnTheLastRow)
     ExpectTerminalGivenBack(terminal);
 }
 
-TEST(ConsoleScreen, FailurePromptEndsOnlyWithLowerCaseQ)
+TEST(ConsoleScreen, ShrinkingTheTerminalKeepsTheNewestLogLines)
+{
+    struct SCase
+    {
+        const char*              szName;
+        std::vector<std::string> arguments;
+        int                      iLogTop;
+    };
+    const SCase cases[] = {
+        { "full-screen", {}, 1 },
+        { "simple", { "-t" }, 0 },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CConsoleServer           server;
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), { "--test-print-lines", "30" });
+        CTerminal terminal(server.TerminalOptions(arguments, 40, 80));
+        ASSERT_TRUE(server.WaitForConsole(terminal));
+        ASSERT_TRUE(terminal.WaitForScreenText("line 30")) << terminal.DumpScreen();
+        ASSERT_TRUE(terminal.Type("ab"));
+        terminal.Resize(15, 80);
+        // The log's rows above the input line show the newest lines, the
+        // last one right above it; the typed text is still on the input line.
+        auto newestShown = [&](const CTerminal& t) {
+            for (int iRow = c.iLogTop; iRow <= 13; ++iRow)
+                if (t.GetText(iRow, 0, 8) != "line " + std::to_string(30 - 13 + iRow) + " ")
+                    return false;
+            return t.GetText(14, 0, 3) == "ab " && RowHasBackground(t, 14, GREEN);
+        };
+        EXPECT_TRUE(terminal.WaitFor(newestShown)) << terminal.DumpScreen();
+        ASSERT_TRUE(terminal.Type("\rquit\r"));
+        EXPECT_TRUE(terminal.WaitForExit(20000).bExited);
+    }
+}
+
+TEST(ConsoleScreen, HangUpShutsTheModDownInEveryConsoleMode)
+{
+    for (const std::vector<std::string>& mode : { std::vector<std::string>{}, std::vector<std::string>{ "-t" }, std::vector<std::string>{ "-n" } })
+    {
+        SCOPED_TRACE(mode.empty() ? "full-screen" : mode[0]);
+        CConsoleServer           server;
+        std::vector<std::string> arguments = mode;
+        arguments.insert(arguments.end(), { "--test-exit-code", "6" });
+        CTerminal terminal(server.TerminalOptions(arguments));
+        ASSERT_TRUE(server.WaitForRecord(&terminal, "Pulse 1"));
+        ASSERT_TRUE(terminal.Signal(SIGHUP));
+        const STerminalExit result = terminal.WaitForExit(20000);
+        EXPECT_TRUE(result.bExited) << "ended by signal " << result.iSignal;
+        EXPECT_EQ(result.iExitStatus, 6);
+        const std::vector<std::string> lines = server.RecordLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Shutdown"), 1);
+        EXPECT_TRUE(terminal.AreModesRestored());
+    }
+}
+
+TEST(ConsoleScreen, FailurePromptEndsOnlyWithLowerCaseQAndTheFailureStaysInView)
 {
     CConsoleServer server;
     ASSERT_TRUE(server.IsLaidOut());
-    CTerminal terminal(server.TerminalOptions({ "--test-refuse-startup" }));
+    CTerminal terminal(server.TerminalOptions({ "--test-refuse-startup", "--test-print", "ERROR: kvxserver.conf:10: bad\\n" }));
     ASSERT_TRUE(terminal.WaitForScreenText("Press Q to shut down the server!", 20000)) << terminal.DumpScreen();
     ASSERT_TRUE(terminal.Type("Q"));
     ASSERT_TRUE(terminal.Type("x\r "));
@@ -430,4 +489,48 @@ TEST(ConsoleScreen, FailurePromptEndsOnlyWithLowerCaseQ)
     EXPECT_TRUE(result.bExited);
     EXPECT_EQ(result.iExitStatus, 3);
     ExpectTerminalGivenBack(terminal);
+    // The console took its screen with it; the text of the failed start is
+    // printed again on the normal screen, without the prompt.
+    EXPECT_EQ(terminal.DumpScreen().substr(0, 59), "KVX:VELK Server for KVX:DQ\n\nERROR: kvxserver.conf:10: bad\n\n")
+        << terminal.DumpScreen();
+    EXPECT_EQ(terminal.DumpScreen().find("Press Q"), std::string::npos) << terminal.DumpScreen();
+}
+
+TEST(ConsoleScreen, AFailedStartWithNoKeyboardToReadEndsAtOnce)
+{
+    // Output to the terminal, but no terminal to read the key from: nothing
+    // waits. Detached, the started process prints the failure itself.
+    struct SCase
+    {
+        const char* szName;
+        const char* szScript;
+        const char* szShown;
+    };
+    const SCase cases[] = {
+        { "standard input at /dev/null", "exec ./kvx-server --test-refuse-startup --test-print 'ERROR: bad\\n' </dev/null",
+          "KVX:VELK Server for KVX:DQ\n\nERROR: bad\n" },
+        { "standard input a pipe", "echo q | exec ./kvx-server --test-refuse-startup --test-print 'ERROR: bad\\n'",
+          "KVX:VELK Server for KVX:DQ\n\nERROR: bad\n" },
+        { "detached", "exec ./kvx-server -d --test-refuse-startup --test-print 'ERROR: bad\\n'",
+          "KVX:VELK Server for KVX:DQ\n\nERROR: bad\n" },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CConsoleServer   server;
+        ASSERT_TRUE(server.IsLaidOut());
+        STerminalOptions options = server.TerminalOptions({});
+        options.strProgram = "/bin/sh";
+        options.arguments = { "sh", "-c", c.szScript };
+        CTerminal           terminal(options);
+        const STerminalExit result = terminal.WaitForExit(20000);
+        EXPECT_FALSE(result.bTimedOut);
+        EXPECT_TRUE(result.bExited);
+        EXPECT_EQ(result.iExitStatus, 3);
+        EXPECT_FALSE(terminal.IsAlternateScreen());
+        const std::string strScreen = terminal.DumpScreen();
+        EXPECT_EQ(strScreen.substr(0, strlen(c.szShown)), c.szShown) << strScreen;
+        EXPECT_EQ(strScreen.find("Press Q"), std::string::npos) << strScreen;
+        EXPECT_TRUE(terminal.AreModesRestored());
+    }
 }

@@ -1,28 +1,13 @@
 #include "BuildPaths.h"
 #include "CChildProcess.h"
 #include "CDynamicLibrary.h"
+#include "DynamicSymbols.h"
 
 #include <gtest/gtest.h>
-#include <set>
-#include <sstream>
 
 namespace
 {
     typedef void (*pfnGetLibKvxVersion)(char*, unsigned int);
-
-    std::set<std::string> DefinedDynamicSymbols(const std::string& strLibrary)
-    {
-        std::istringstream    lines(RunAndRead({ "nm", "-D", "--defined-only", strLibrary }));
-        std::set<std::string> names;
-        for (std::string strLine; std::getline(lines, strLine);)
-        {
-            // "<address> <type> <name>"
-            const size_t uiSpace = strLine.rfind(' ');
-            if (uiSpace != std::string::npos)
-                names.insert(strLine.substr(uiSpace + 1));
-        }
-        return names;
-    }
 }
 
 TEST(CoreExports, OnlyRunAndGetLibKvxVersionAreExported)

@@ -263,3 +263,57 @@ TEST_F(QueryResponder, AnswersStayWithinOnePacket)
     // An info answer that cannot fit is not sent cut; it is dropped.
     EXPECT_EQ(Answer(QueryPackets::Request(QueryPackets::INFO, iChallenge)), "");
 }
+
+TEST_F(QueryResponder, SmallReplyBuffersAreNeverOverrunAndGetWholeAnswersOrNone)
+{
+    // Each request against every buffer size from none to the full answer:
+    // the bytes past the given size stay untouched, and an answer is either
+    // the full one or nothing (rules alone may stop at a whole rule).
+    const int32_t iChallenge = m_Responder.GetChallenge(m_From, NOW);
+    struct SCase
+    {
+        const char* szName;
+        std::string strRequest;
+        bool        bWholeRulesSuffice;
+    };
+    const SCase cases[] = {
+        { "challenge", QueryPackets::Request(QueryPackets::PLAYERS, -1), false },
+        { "info", QueryPackets::Request(QueryPackets::INFO, iChallenge), false },
+        { "players", QueryPackets::Request(QueryPackets::PLAYERS, iChallenge), false },
+        { "rules", QueryPackets::Request(QueryPackets::RULES, iChallenge), true },
+    };
+    const uint8_t GUARD = 0xA5;
+    const int     GUARD_BYTES = 16;
+    for (const SCase& c : cases)
+    {
+        const std::string strFull = Answer(c.strRequest);
+        ASSERT_FALSE(strFull.empty()) << c.szName;
+        for (int iSize = 0; iSize <= static_cast<int>(strFull.size()); ++iSize)
+        {
+            SCOPED_TRACE(std::string(c.szName) + ", buffer of " + std::to_string(iSize));
+            std::vector<uint8_t> buffer(static_cast<size_t>(iSize + GUARD_BYTES), GUARD);
+            const int            iReply = m_Responder.HandleDatagram(reinterpret_cast<const uint8_t*>(c.strRequest.data()),
+                                                                     static_cast<int>(c.strRequest.size()), m_From, NOW, m_Info, buffer.data(), iSize);
+            for (int i = iSize; i < iSize + GUARD_BYTES; ++i)
+                ASSERT_EQ(buffer[static_cast<size_t>(i)], GUARD) << "written at " << i;
+            ASSERT_GE(iReply, 0);
+            ASSERT_LE(iReply, iSize);
+            const std::string strReply(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(iReply));
+            if (iReply == 0 || strReply == strFull)
+                continue;
+            ASSERT_TRUE(c.bWholeRulesSuffice) << "a cut answer was returned";
+            std::vector<std::pair<std::string, std::string>> rules;
+            EXPECT_TRUE(QueryPackets::ReadRules(strReply, rules)) << "the count matches the whole rules sent";
+        }
+    }
+    // No buffer at all, or a negative size, is no answer.
+    const std::string strRequest = QueryPackets::Request(QueryPackets::INFO, iChallenge);
+    EXPECT_EQ(m_Responder.HandleDatagram(reinterpret_cast<const uint8_t*>(strRequest.data()), static_cast<int>(strRequest.size()), m_From, NOW,
+                                         m_Info, nullptr, 100),
+              0);
+    uint8_t ucByte = GUARD;
+    EXPECT_EQ(m_Responder.HandleDatagram(reinterpret_cast<const uint8_t*>(strRequest.data()), static_cast<int>(strRequest.size()), m_From, NOW,
+                                         m_Info, &ucByte, -5),
+              0);
+    EXPECT_EQ(ucByte, GUARD);
+}

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -291,6 +292,10 @@ TEST_F(ServerEndToEnd, BadSettingsAreExplainedAndEndWithStatusThree)
     ASSERT_TRUE(m_Dir.WriteFile("server/mods/deathmatch/root.conf", "<settings/>\n"));
     ASSERT_TRUE(m_Dir.WriteFile("server/mods/deathmatch/noname.conf", "<config><servername> </servername></config>\n"));
     ASSERT_TRUE(m_Dir.WriteFile("outside.conf", "<config/>\n"));
+    ASSERT_TRUE(m_Dir.WriteFile("server/mods/deathmatch/twice.conf", "<config>\n  <mapname>a</mapname>\n  <mapname>b</mapname>\n</config>\n"));
+    ASSERT_TRUE(m_Dir.WriteFile("server/mods/deathmatch/huge.conf", "<config>" + std::string(16 * 1024 * 1024, ' ') + "</config>\n"));
+    // Nobody writes to it: opening it to read would wait for ever.
+    ASSERT_EQ(mkfifo(m_Dir.Path("server/mods/deathmatch/fifo.conf").c_str(), 0600), 0);
 
     // Holds the port for the "in use" case.
     const int   iHolder = socket(AF_INET, SOCK_DGRAM, 0);
@@ -316,6 +321,9 @@ TEST_F(ServerEndToEnd, BadSettingsAreExplainedAndEndWithStatusThree)
         { { "--config", "word.conf" }, "ERROR: word.conf:2: <serverport> 'twenty' is not a number\n" },
         { { "--config", "range.conf" }, "ERROR: range.conf:3: <maxplayers> 300 is out of range (1-255)\n" },
         { { "--config", "noname.conf" }, "ERROR: noname.conf:1: <servername> is empty\n" },
+        { { "--config", "twice.conf" }, "ERROR: twice.conf:3: <mapname> is given a second time (first on line 2)\n" },
+        { { "--config", "huge.conf" }, "ERROR: cannot read the configuration: huge.conf: larger than 1 MiB\n" },
+        { { "--config", "fifo.conf" }, "ERROR: cannot read the configuration: fifo.conf: not a regular file\n" },
         { { "--port", "abc" }, "ERROR: --port 'abc' is not a number\n" },
         { { "--port", "-5" }, "ERROR: --port '-5' is not a number\n" },
         { { "--port", "70000" }, "ERROR: --port 70000 is out of range (1-65535)\n" },
@@ -449,5 +457,35 @@ TEST(SystemdUnits, PassSystemdAnalyzeVerify)
         EXPECT_TRUE(result.bExited);
         EXPECT_EQ(result.iExitStatus, 0) << result.strStdout << result.strStderr;
         EXPECT_EQ(result.strStderr, "") << "no warnings either";
+    }
+}
+
+TEST(SystemdUnits, ExposureScoresAtMostTwo)
+{
+    if (!HaveProgram("/usr/bin/systemd-analyze"))
+    {
+        printf("skipped: /usr/bin/systemd-analyze is not installed (Debian package systemd)\n");
+        GTEST_SKIP();
+    }
+    // The system calls allowed are those of this build's architecture.
+    const std::string strArchitectures = sizeof(void*) == 4 ? "x86" : "native";
+    for (const char* szUnit : { "kvx-server.service", "kvx-server@.service" })
+    {
+        SCOPED_TRACE(szUnit);
+        EXPECT_NE(ReadFileText(SystemdUnitPath(szUnit)).find("\nSystemCallArchitectures=" + strArchitectures + "\n"), std::string::npos);
+        SChildOptions options;
+        options.strProgram = "/usr/bin/systemd-analyze";
+        options.arguments = { "systemd-analyze", "security", "--offline=yes", "--no-pager", SystemdUnitPath(szUnit) };
+        const SChildResult result = RunChild(options);
+        EXPECT_TRUE(result.bExited);
+        const std::string strKey = "Overall exposure level for ";
+        const size_t      uiAt = result.strStdout.find(strKey);
+        ASSERT_NE(uiAt, std::string::npos) << result.strStdout << result.strStderr;
+        const size_t uiScore = result.strStdout.find(": ", uiAt);
+        ASSERT_NE(uiScore, std::string::npos) << result.strStdout;
+        const double dScore = atof(result.strStdout.c_str() + uiScore + 2);
+        printf("%s: exposure %.1f\n", szUnit, dScore);
+        EXPECT_GT(dScore, 0.0) << result.strStdout;
+        EXPECT_LE(dScore, 2.0) << result.strStdout;
     }
 }

@@ -8,6 +8,7 @@
 #include "KvxModuleExports.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -248,6 +249,9 @@ TEST_F(XmlModule, MalformedFilesNameTheirLine)
         { "binary", "<a>\x01\x02\xFF\xFE</", "bad.xml:1: " },
         { "fault at the first column of a line", "<config>\n<", "bad.xml:2: " },
         { "fault at the first column after blank lines", "<config>\n\n\n</x>", "bad.xml:4: " },
+        // The parser would decode it to a zero byte that ends the text there.
+        { "zero reference", "<a>\n <b>x&#0;y</b>\n</a>\n", "bad.xml:2: " },
+        { "zero reference in an attribute", "<a>\n\n <b c='&#x0000;'/>\n</a>\n", "bad.xml:3: " },
         { "deep", nullptr, "bad.xml:1: " },
     };
     // A very deep nesting that never closes must not exhaust anything.
@@ -271,6 +275,9 @@ TEST_F(XmlModule, MissingFilesAndDirectoriesAreReported)
 {
     EXPECT_NE(LoadError("none.xml").find("none.xml: No such file or directory"), std::string::npos);
     EXPECT_NE(LoadError("maps").find("not a regular file"), std::string::npos);
+    // Refused at once: opening a FIFO to read would wait for a writer.
+    ASSERT_EQ(mkfifo(m_Dir.Path("mod/fifo.xml").c_str(), 0600), 0);
+    EXPECT_EQ(LoadError("fifo.xml"), "fifo.xml: not a regular file");
 
     // A mod directory that does not exist: every path is refused with that reason.
     auto pfnInit = reinterpret_cast<pfnInitXMLInterface>(m_Library.GetProcedureAddress("InitXMLInterface"));

@@ -1,6 +1,8 @@
-// "-d" detaches the server: the launcher's process ends with status 0 at once
-// and the server runs on in the background, its standard streams on
-// /dev/null. A fork that fails is reported and starts no server.
+// "-d" detaches the server: the launcher's process waits until the mod has
+// started, ends with status 0, and the server runs on in the background, its
+// standard streams on /dev/null. A server that dies while starting is
+// reported. A fork that fails is reported and starts no server. (The failed
+// starts and their output are in ServerStartupTest.)
 #include "BuildPaths.h"
 #include "CRunningChild.h"
 #include "CServerDirectory.h"
@@ -8,9 +10,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+
 using testing::ElementsAreArray;
 
-TEST(ServerDaemon, LauncherEndsAtOnceWhileTheServerRunsOnUntilTheModFinishes)
+TEST(ServerDaemon, LauncherEndsOnceTheModHasStartedWhileTheServerRunsOn)
 {
     const std::vector<std::string> modes[] = { { "-d", "-s" }, { "-d" }, { "-d", "-n" }, { "-s", "-d" } };
     for (const std::vector<std::string>& mode : modes)
@@ -29,6 +34,8 @@ TEST(ServerDaemon, LauncherEndsAtOnceWhileTheServerRunsOnUntilTheModFinishes)
         // Whatever the server prints goes to /dev/null.
         EXPECT_EQ(result.strStdout, "");
         EXPECT_EQ(result.strStderr, "");
+        // Not before the mod's Startup.
+        EXPECT_EQ(RecordOperations(server.RecordLines(), { "Startup" }).size(), 1u) << server.Record();
 
         // The mod cannot finish before the file exists, so the server is
         // still running now that the launcher has ended.
@@ -40,6 +47,24 @@ TEST(ServerDaemon, LauncherEndsAtOnceWhileTheServerRunsOnUntilTheModFinishes)
                     ElementsAreArray(Lines{ "LoadNet", "CheckCompatibility", "LoadXml", "InitNetServerInterface", "InitXMLInterface", "LoadMod",
                                        "InitServer", "Initialize", "Startup", "SetExitCode", "Shutdown", "UnloadMod", "UnloadXml",
                                        "UnloadNet" }));
+    }
+}
+
+TEST(ServerDaemon, AServerThatDiesWhileStartingIsReported)
+{
+    for (const char* szMode : { "-n", "-s" })
+    {
+        SCOPED_TRACE(szMode);
+        CServerDirectory server;
+        ASSERT_TRUE(server.IsReady());
+        const SChildResult result = server.Run({ "-d", szMode, "-x", "--test-raise-in-startup", std::to_string(SIGKILL) });
+        EXPECT_TRUE(result.bExited);
+        EXPECT_EQ(result.iExitStatus, 1);
+        const std::string strBanner = std::string(szMode) == "-s" ? "" : KVX_BANNER;
+        EXPECT_EQ(result.strStdout, strBanner + "ERROR: The server ended by signal " + std::to_string(SIGKILL) + " (" + strsignal(SIGKILL) +
+                                        ") while starting\n");
+        EXPECT_EQ(RecordOperations(server.RecordLines(), { "Startup" }).size(), 1u) << server.Record();
+        EXPECT_EQ(CountLines(server.Record(), "Shutdown"), 0u);
     }
 }
 

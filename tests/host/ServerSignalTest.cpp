@@ -1,8 +1,12 @@
-// SIGTERM and SIGINT ask the server to quit as "quit" does: the mod is shut
-// down and unloaded and the process ends with the mod's exit code. A second
-// such signal while the server is shutting down ends it by that signal.
+// SIGTERM, SIGINT and SIGHUP ask the server to quit as "quit" does: the mod
+// is shut down and unloaded and the process ends with the mod's exit code. A
+// second such signal while the server is shutting down ends it by that
+// signal. A broken pipe is ignored, and a signal inherited as ignored stays
+// ignored.
+#include "BuildPaths.h"
 #include "CRunningChild.h"
 #include "CServerDirectory.h"
+#include "CTerminal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +14,12 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using testing::ElementsAreArray;
 
@@ -20,28 +29,59 @@ namespace
                              "LoadMod",    "InitServer",         "Initialize", "Startup",             "SetExitCode",
                              "Shutdown",   "UnloadMod",          "UnloadXml",  "UnloadNet" };
 
+    // The signals in one of the masks of /proc/<pid>/status ("SigIgn",
+    // "SigCgt"): bit n - 1 stands for signal n.
+    bool IsInMask(pid_t pid, const char* szMask, int iSignal)
+    {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+        const std::string strPrefix = std::string(szMask) + ":";
+        for (std::string strLine; std::getline(file, strLine);)
+            if (strLine.compare(0, strPrefix.size(), strPrefix) == 0)
+                return (std::stoull(strLine.substr(strPrefix.size()), nullptr, 16) >> (iSignal - 1)) & 1;
+        ADD_FAILURE() << "no " << szMask << " for process " << pid;
+        return false;
+    }
+
+    // The process is inside a write to its standard output (a blocked one,
+    // when the reader does not read).
+    bool IsWritingToStandardOutput(pid_t pid)
+    {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+        long long     llNumber = -1;
+        std::string   strFirstArgument;
+        if (!(file >> llNumber >> strFirstArgument))
+            return false;
+        return llNumber == SYS_write && std::stoull(strFirstArgument, nullptr, 16) == 1;
+    }
+
+    std::string ReadWholeFile(const std::string& strPath)
+    {
+        std::ifstream     file(strPath);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
     // Waits until the mod has entered its Startup (its first record line).
     bool WaitForStartup(CRunningChild& child, const CServerDirectory& server)
     {
         return child.WaitUntil([&] { return !RecordOperations(server.RecordLines(), { "Startup" }).empty(); });
     }
 
-    // Whether the process's disposition of iSignal is "ignore", from the
-    // SigIgn mask in /proc/<pid>/status.
-    bool IsSignalIgnored(pid_t pid, int iSignal)
+    // The server started by /bin/sh, which runs strPrefix first and then
+    // replaces itself with the launcher (same process), or pipes into it.
+    SChildOptions ShellOptions(const CServerDirectory& server, const std::string& strScript)
     {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string   strLine;
-        while (std::getline(status, strLine))
-            if (strLine.compare(0, 7, "SigIgn:") == 0)
-                return (std::stoull(strLine.substr(7), nullptr, 16) >> (iSignal - 1)) & 1;
-        return false;
+        SChildOptions options = server.Options({});
+        options.strProgram = "/bin/sh";
+        options.arguments = { "sh", "-c", strScript };
+        return options;
     }
 }
 
 TEST(ServerSignals, QuitSignalShutsTheModDownAndEndsWithItsExitCode)
 {
-    for (int iSignal : { SIGTERM, SIGINT })
+    for (int iSignal : { SIGTERM, SIGINT, SIGHUP })
         for (const SConsoleMode& mode : LINE_CONSOLE_MODES)
         {
             SCOPED_TRACE(std::string(strsignal(iSignal)) + ", " + mode.szName);
@@ -64,7 +104,8 @@ TEST(ServerSignals, QuitSignalShutsTheModDownAndEndsWithItsExitCode)
 
 TEST(ServerSignals, SecondSignalDuringASlowShutdownEndsTheProcessByIt)
 {
-    const std::pair<int, int> signalPairs[] = { { SIGTERM, SIGTERM }, { SIGINT, SIGINT }, { SIGINT, SIGTERM }, { SIGTERM, SIGINT } };
+    const std::pair<int, int> signalPairs[] = { { SIGTERM, SIGTERM }, { SIGINT, SIGINT }, { SIGINT, SIGTERM },
+                                                { SIGTERM, SIGINT },  { SIGHUP, SIGHUP }, { SIGHUP, SIGTERM } };
     for (const auto& signals : signalPairs)
         for (const SConsoleMode& mode : LINE_CONSOLE_MODES)
         {
@@ -89,22 +130,85 @@ TEST(ServerSignals, SecondSignalDuringASlowShutdownEndsTheProcessByIt)
 
 TEST(ServerSignals, OtherSignalsKeepTheirInheritedDefault)
 {
-    // The core handles only the two quit signals: a hang-up or a user signal
-    // ends the server as it would any program, without the mod's shutdown.
-    for (int iSignal : { SIGHUP, SIGUSR1 })
+    // The core handles only the quit signals and the broken pipe: a user
+    // signal ends the server as it would any program, without the mod's
+    // shutdown.
+    CServerDirectory server;
+    ASSERT_TRUE(server.IsReady());
+    CRunningChild child(server.Options({ "-x", "--test-sleep", "2,5,0" }), EChildInput::Pipe);
+    ASSERT_TRUE(child.IsStarted());
+    ASSERT_TRUE(child.WaitForFileLine(server.RecordPath(), "Pulse 2")) << server.Record();
+    ASSERT_TRUE(child.Signal(SIGUSR1));
+    const SChildResult result = child.Wait();
+    EXPECT_FALSE(result.bExited);
+    EXPECT_EQ(result.iSignal, SIGUSR1);
+    EXPECT_EQ(CountLines(server.Record(), "Shutdown"), 0u);
+}
+
+TEST(ServerSignals, SignalsInheritedAsIgnoredStayIgnored)
+{
+    struct SCase
     {
-        SCOPED_TRACE(strsignal(iSignal));
+        const char* szName;
+        const char* szTrap;     // what the shell ignores before it becomes the server
+        int         iIgnored;   // sent first, and must change nothing; 0 for none
+        int         iQuit;      // then ends the server as "quit" does
+    };
+    const SCase cases[] = {
+        { "nothing inherited as ignored", "", 0, SIGHUP },
+        { "hang-up ignored (nohup)", "trap '' HUP; ", SIGHUP, SIGTERM },
+        { "hang-up and broken pipe ignored", "trap '' HUP PIPE; ", SIGHUP, SIGTERM },
+        { "interrupt ignored (a shell's background job)", "trap '' INT; ", SIGINT, SIGTERM },
+        { "terminate ignored", "trap '' TERM; ", SIGTERM, SIGINT },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
         CServerDirectory server;
         ASSERT_TRUE(server.IsReady());
-        CRunningChild child(server.Options({ "-x", "--test-sleep", "2,5,0" }), EChildInput::Pipe);
+        CRunningChild child(ShellOptions(server, std::string(c.szTrap) + "exec ./kvx-server -x --test-sleep 2,5,0 --test-exit-code 4"),
+                            EChildInput::Pipe);
         ASSERT_TRUE(child.IsStarted());
-        ASSERT_TRUE(child.WaitForFileLine(server.RecordPath(), "Pulse 2")) << server.Record();
-        ASSERT_TRUE(child.Signal(iSignal));
+        ASSERT_TRUE(child.WaitForFileLine(server.RecordPath(), "Pulse 1")) << server.Record();
+        // While the server runs, a broken pipe is ignored in every case, an
+        // inherited ignored signal keeps no handler, and the quit is caught.
+        EXPECT_TRUE(IsInMask(child.GetPid(), "SigIgn", SIGPIPE));
+        if (c.iIgnored != 0)
+        {
+            EXPECT_TRUE(IsInMask(child.GetPid(), "SigIgn", c.iIgnored));
+            EXPECT_FALSE(IsInMask(child.GetPid(), "SigCgt", c.iIgnored));
+        }
+        EXPECT_TRUE(IsInMask(child.GetPid(), "SigCgt", c.iQuit));
+        if (c.iIgnored != 0)
+        {
+            ASSERT_TRUE(child.Signal(c.iIgnored));
+            // Frames go on after it; a handler would have ended the loop by
+            // then, and the record grows no "Shutdown" until the quit.
+            const size_t uiPulses = RecordOperations(server.RecordLines(), { "Pulse" }).size();
+            ASSERT_TRUE(child.WaitForFileLine(server.RecordPath(), "Pulse " + std::to_string(uiPulses + 10))) << server.Record();
+            EXPECT_EQ(CountLines(server.Record(), "Shutdown"), 0u);
+        }
+        ASSERT_TRUE(child.Signal(c.iQuit));
         const SChildResult result = child.Wait();
-        EXPECT_FALSE(result.bExited);
-        EXPECT_EQ(result.iSignal, iSignal);
-        EXPECT_EQ(CountLines(server.Record(), "Shutdown"), 0u);
+        EXPECT_TRUE(result.bExited) << "ended by signal " << result.iSignal;
+        EXPECT_EQ(result.iExitStatus, 4);
+        EXPECT_EQ(CountLines(server.Record(), "Shutdown"), 1u);
     }
+}
+
+TEST(ServerSignals, AReaderThatGoesAwayDoesNotEndTheServer)
+{
+    // head takes three lines and exits; the mod goes on printing far more
+    // than the pipe holds, and ends its run after its frames as usual.
+    CServerDirectory server;
+    ASSERT_TRUE(server.IsReady());
+    const SChildResult result = RunChild(ShellOptions(
+        server, "{ ./kvx-server -n -x --test-print-lines 20000 --test-sleep 2,5,0 --test-finish-after 20 --test-exit-code 5; "
+                "echo \"server:$?\" >&2; } | head -n 3"));
+    EXPECT_FALSE(result.bTimedOut);
+    EXPECT_EQ(result.strStdout, std::string(KVX_BANNER) + "line 1\n");
+    EXPECT_EQ(result.strStderr, "server:5\n");
+    EXPECT_THAT(LifecycleOperations(server.RecordLines()), ElementsAreArray(FULL_RUN));
 }
 
 TEST(ServerSignals, UnbufferedOutputIsWrittenBeforeAnAbruptEnd)
@@ -126,6 +230,102 @@ TEST(ServerSignals, UnbufferedOutputIsWrittenBeforeAnAbruptEnd)
         EXPECT_EQ(result.iSignal, SIGKILL);
         const bool bSilent = std::find(mode.begin(), mode.end(), "-s") != mode.end();
         EXPECT_EQ(result.strStdout, bSilent ? "" : std::string(KVX_BANNER) + "from the mod\n");
+    }
+}
+
+TEST(ServerSignals, SigtermWhileTheLastOutputIsBlockedEndsByIt)
+{
+    // Standard output is a FIFO that the test keeps full and never reads:
+    // the text still buffered when the run is over cannot go out. A SIGTERM
+    // then must end the process by SIGTERM, not be taken for a quit request
+    // of a run that is already over, nor reach a handler that is gone.
+    CServerDirectory server;
+    ASSERT_TRUE(server.IsReady());
+    const std::string strFifo = server.Path("out.fifo");
+    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    const int iReader = open(strFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(iReader, 0);
+    const int iFiller = open(strFifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(iFiller, 0);
+    const std::string strBlock(4096, 'f');
+    while (write(iFiller, strBlock.data(), strBlock.size()) > 0)
+    {
+    }
+    // Now the FIFO holds less than one block of room at most.
+    while (write(iFiller, "f", 1) == 1)
+    {
+    }
+
+    const std::string strFinish = server.Path("finish");
+    CRunningChild     child(ShellOptions(server, "exec ./kvx-server -n --test-sleep 2,5,0 --test-print 'kept in the buffer\\n' "
+                                                 "--test-finish-on-file " + strFinish + " --test-finish-after-ms 60000 >out.fifo"),
+                            EChildInput::Pipe);
+    ASSERT_TRUE(child.IsStarted());
+    ASSERT_TRUE(child.WaitForFileLine(server.RecordPath(), "Pulse 2")) << server.Record();
+    ASSERT_TRUE(server.WriteFile("finish", ""));
+    ASSERT_TRUE(child.WaitUntil([&] { return CountLines(server.Record(), "UnloadNet") == 1 && IsWritingToStandardOutput(child.GetPid()); }))
+        << server.Record();
+    ASSERT_TRUE(child.Signal(SIGTERM));
+    const SChildResult result = child.Wait(10000);
+    EXPECT_FALSE(result.bTimedOut);
+    EXPECT_FALSE(result.bExited) << "exit status " << result.iExitStatus;
+    EXPECT_EQ(result.iSignal, SIGTERM);
+    close(iFiller);
+    close(iReader);
+}
+
+TEST(ServerSignals, CoreLeavesEverySignalDispositionAsItFoundIt)
+{
+    // A program loads core.so, runs it to a failed start and to a normal
+    // end, unloads it, and compares: the quit signals, the broken pipe, the
+    // crash handler's signals and alternate stack, and what curses took.
+    struct SCase
+    {
+        const char* szName;
+        const char* szShellPrefix;   // run before the probe replaces the shell
+        bool        bTerminal;       // full-screen console in a pseudo-terminal
+        const char* szMode;
+    };
+    const SCase cases[] = {
+        { "plain", "", false, "-n" },
+        { "silent", "", false, "-s" },
+        { "plain, hang-up and broken pipe inherited as ignored", "trap '' HUP PIPE; ", false, "-n" },
+        { "plain, the program's own broken-pipe handler", "PROBE_OWN_SIGPIPE=1; export PROBE_OWN_SIGPIPE; ", false, "-n" },
+        { "full-screen", "", true, "-f" },
+        { "full-screen, hang-up inherited as ignored", "trap '' HUP; ", true, "-f" },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CServerDirectory server;
+        ASSERT_TRUE(server.IsReady());
+        const std::string strReport = server.Path("report.txt");
+        const std::string strScript = std::string(c.szShellPrefix) + "exec " + BuildPath("tests/disposition_probe") + " " + strReport +
+                                      " " + c.szMode + " --test-refuse-startup -- " + c.szMode + " --test-sleep 2,5,0 --test-finish-after 2";
+        if (c.bTerminal)
+        {
+            STerminalOptions options;
+            const SChildOptions child = ShellOptions(server, strScript);
+            options.strProgram = child.strProgram;
+            options.arguments = child.arguments;
+            options.strWorkingDirectory = child.strWorkingDirectory;
+            options.extraEnvironment = child.extraEnvironment;
+            CTerminal terminal(options);
+            // The failed start waits for its key on a terminal.
+            ASSERT_TRUE(terminal.WaitForScreenText("Press Q to shut down the server!", 20000)) << terminal.DumpScreen();
+            ASSERT_TRUE(terminal.Type("q"));
+            const STerminalExit result = terminal.WaitForExit(20000);
+            EXPECT_TRUE(result.bExited);
+            EXPECT_EQ(result.iExitStatus, 0) << ReadWholeFile(strReport);
+        }
+        else
+        {
+            const SChildResult result = RunChild(ShellOptions(server, strScript));
+            EXPECT_TRUE(result.bExited);
+            EXPECT_EQ(result.iExitStatus, 0) << ReadWholeFile(strReport);
+        }
+        EXPECT_EQ(ReadWholeFile(strReport), "run 1 ended with 3\nrun 2 ended with 0\ndone\n");
+        EXPECT_EQ(CountLines(server.Record(), "Shutdown"), 2u);
     }
 }
 
@@ -207,41 +407,5 @@ TEST(ServerSignals, QuitSignalDuringTheShutdownOfAResetEndsTheProcess)
         const Lines lines = server.RecordLines();
         EXPECT_EQ(RecordOperations(lines, { "Startup" }).size(), 1u) << server.Record();
         EXPECT_EQ(CountLines(server.Record(), "ShutdownDone"), 1u) << "the first signal lets the shutdown finish";
-    }
-}
-
-TEST(ServerSignals, AQuitSignalInheritedAsIgnoredStaysIgnored)
-{
-    // As nohup or a shell's background job starts it: the ignored signal
-    // neither stops the server nor gets a handler; the other one still quits.
-    const std::pair<int, int> cases[] = { { SIGINT, SIGTERM }, { SIGTERM, SIGINT } };
-    for (const auto& signals : cases)
-    {
-        SCOPED_TRACE(std::string(strsignal(signals.first)) + " ignored");
-        CServerDirectory server;
-        ASSERT_TRUE(server.IsReady());
-        SChildOptions options = server.Options({ "-x", "--test-sleep", "2,5,0", "--test-exit-code", "7" });
-        // The shell's trap with an empty action ignores the signal across exec.
-        Lines arguments = { "/bin/sh", "-c", "trap '' " + std::to_string(signals.first) + "; exec \"$0\" \"$@\"" };
-        arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
-        options.arguments = arguments;
-        options.strProgram = "/bin/sh";
-        CRunningChild child(options, EChildInput::Pipe);
-        ASSERT_TRUE(child.IsStarted());
-        ASSERT_TRUE(child.WaitForFileLine(server.RecordPath(), "Pulse 2")) << server.Record();
-        EXPECT_TRUE(IsSignalIgnored(child.GetPid(), signals.first));
-        EXPECT_FALSE(IsSignalIgnored(child.GetPid(), signals.second));
-
-        ASSERT_TRUE(child.Signal(signals.first));
-        // Frames go on after it; a handler would have begun the shutdown by then.
-        const size_t uiPulses = RecordOperations(server.RecordLines(), { "Pulse" }).size();
-        ASSERT_TRUE(child.WaitForFileLine(server.RecordPath(), "Pulse " + std::to_string(uiPulses + 10))) << server.Record();
-        EXPECT_EQ(CountLines(server.Record(), "Shutdown"), 0u);
-
-        ASSERT_TRUE(child.Signal(signals.second));
-        const SChildResult result = child.Wait();
-        EXPECT_TRUE(result.bExited) << "ended by signal " << result.iSignal;
-        EXPECT_EQ(result.iExitStatus, 7);
-        EXPECT_EQ(CountLines(server.Record(), "Shutdown"), 1u);
     }
 }

@@ -2,10 +2,12 @@
 // way the modules can fail with the exact output and exit status, in the
 // plain and the silent console mode; the base directory forms of "-D"; what
 // the modules receive; the version answer.
+#include "CRunningChild.h"
 #include "CServerDirectory.h"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <cstring>
 #include <sys/stat.h>
 
 using testing::ElementsAreArray;
@@ -85,10 +87,19 @@ TEST(ServerStartup, EveryFailureEndsWithItsMessagesAndStatus)
           Join(MODULES_STARTED, { "LoadMod", "InitServer", "Initialize", "Startup", "Shutdown", "UnloadMod", "UnloadXml", "UnloadNet" }) },
     };
 
+    // Detached, the process that was started waits for the outcome: it
+    // prints what the server printed (without the prompt, which nothing
+    // answers there) and ends with the server's status once the server has
+    // ended, or with 0 as soon as the mod has started.
+    std::vector<SConsoleMode> modes = LINE_CONSOLE_MODES;
+    modes.push_back({ "detached", { "-d" }, true });
+    modes.push_back({ "detached, plain", { "-d", "-n" }, true });
+    modes.push_back({ "detached, silent", { "-d", "-s" }, false });
     for (const SCase& c : cases)
-        for (const SConsoleMode& mode : LINE_CONSOLE_MODES)
+        for (const SConsoleMode& mode : modes)
         {
             SCOPED_TRACE(std::string(c.szName) + ", " + mode.szName);
+            const bool       bDetached = !mode.arguments.empty() && mode.arguments[0] == "-d";
             CServerDirectory server(c.modules);
             ASSERT_TRUE(server.IsReady());
             // Every run ends by itself, whatever the core gets wrong: the mod
@@ -98,11 +109,24 @@ TEST(ServerStartup, EveryFailureEndsWithItsMessagesAndStatus)
             std::string strExpected = (mode.bBanner ? KVX_BANNER : "") + c.strOutput;
             for (size_t uiAt; (uiAt = strExpected.find("%B")) != std::string::npos;)
                 strExpected.replace(uiAt, 2, server.GetTop());
+            const size_t uiPrompt = strExpected.find(KVX_PRESS_Q);
+            if (bDetached && uiPrompt != std::string::npos)
+                strExpected.erase(uiPrompt, strlen(KVX_PRESS_Q));
+            if (bDetached && c.iExitStatus == 0)
+            {
+                // A good start lets the started process go at once; the
+                // server runs its one frame on its own.
+                strExpected.clear();
+                EXPECT_EQ(RecordOperations(server.RecordLines(), { "Startup" }).size(), 1u) << server.Record();
+                ASSERT_TRUE(WaitForLineInFile(server.RecordPath(), "UnloadNet")) << server.Record();
+            }
             EXPECT_FALSE(result.bTimedOut);
             EXPECT_TRUE(result.bExited);
             EXPECT_EQ(result.iExitStatus, c.iExitStatus);
             EXPECT_EQ(result.strStdout, strExpected);
             EXPECT_EQ(result.strStderr, "");
+            // A failed detached start has ended the server before the
+            // started process ends: its record is complete already.
             EXPECT_THAT(LifecycleOperations(server.RecordLines()), ElementsAreArray(c.lifecycle)) << server.Record();
         }
 }
@@ -206,14 +230,18 @@ TEST(ServerStartup, RootAsBaseDirectoryLooksForTheModulesAtTheRoot)
     struct stat info;
     if (stat("/net.so", &info) == 0)
         GTEST_SKIP() << "/net.so exists on this machine";
-    CServerDirectory server;
-    ASSERT_TRUE(server.IsReady());
-    const SChildResult result = server.Run({ "-x", "-D", "/", "--test-finish-after", "1" });
-    EXPECT_EQ(result.iExitStatus, 1);
-    // Trimming leaves an empty base directory; joined with an empty part
-    // that gives "//net.so", whose leading pair the path form keeps (the
-    // root all the same).
-    EXPECT_EQ(result.strStdout, KVX_BANNER + MissingLibraryLine("//net.so") + "ERROR: Loading network library (net.so) failed!\n" + KVX_PRESS_Q);
+    for (const char* szRoot : { "/", "///", "\\" })
+    {
+        SCOPED_TRACE(szRoot);
+        CServerDirectory server;
+        ASSERT_TRUE(server.IsReady());
+        const SChildResult result = server.Run({ "-x", "-D", szRoot, "--test-finish-after", "1" });
+        EXPECT_EQ(result.iExitStatus, 1);
+        // The root stays "/": the module is looked for as "/net.so", not
+        // as the network path "//net.so".
+        EXPECT_EQ(result.strStdout,
+                  KVX_BANNER + MissingLibraryLine("/net.so") + "ERROR: Loading network library (net.so) failed!\n" + KVX_PRESS_Q);
+    }
 }
 
 TEST(ServerStartup, ModReceivesTheCommandLineUnchanged)

@@ -16,6 +16,9 @@
 //   --test-status TEXT           the status text (C-style \xNN escapes allowed)
 //   --test-exit-code N           SetExitCode(N) at Startup
 //   --test-print TEXT            Printf of TEXT (escapes allowed) at Startup
+//   --test-print-lines N         Printf of N numbered lines ("line 1".."line N") at Startup
+//   --test-raise-in-startup SIG  Startup raises the signal SIG (a server that dies while starting)
+//   --test-print-every MS        Pulse prints "tick <n>" once MS ms have passed since the last one
 //   --test-slow-shutdown MS      Shutdown takes MS ms, then records "ShutdownDone"
 //   --test-startup-wait PATH     Startup waits until the file PATH exists (20 s at
 //                                most), then records "StartupDone"
@@ -53,6 +56,7 @@
 #include "TestRecord.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +136,10 @@ namespace
             }
             if (!m_strPrint.empty() && m_pServer)
                 m_pServer->Printf("%s", m_strPrint.c_str());
+            for (int i = 1; i <= m_iPrintLines && m_pServer; ++i)
+                m_pServer->Printf("line %d\n", i);
+            if (m_iRaiseInStartup > 0)
+                raise(m_iRaiseInStartup);
             if (!m_strStartupWaitFile.empty())
             {
                 WaitForFile(m_strStartupWaitFile);
@@ -171,6 +179,11 @@ namespace
                 if (m_llPendingSince != 0 && llNow >= m_llPendingSince)
                     TestRecord("PendingLatency %lld", llNow - m_llPendingSince);
                 m_llPendingSince = llNow + NextPendingDelay();
+            }
+            if (m_iPrintEveryMs > 0 && m_pServer && llNow - m_llLastTick >= m_iPrintEveryMs * 1000LL)
+            {
+                m_llLastTick = llNow;
+                m_pServer->Printf("tick %d\n", ++m_iTicks);
             }
             if (m_iWorkUs > 0)
                 SleepFor(m_iWorkUs, true);
@@ -261,6 +274,8 @@ namespace
             m_iFrameRate = 0;
             m_iExitCode = 0;
             m_iWorkUs = 0;
+            m_iPrintLines = m_iPrintEveryMs = m_iTicks = m_iRaiseInStartup = 0;
+            m_llLastTick = 0;
             m_ePending = EPending::Never;
             m_dPendingMin = m_dPendingMax = 0.0;
             m_llPendingSince = 0;
@@ -313,6 +328,12 @@ namespace
                 m_iSlowShutdownMs = atoi(szValue);
             else if (strOption == "--test-work-us")
                 m_iWorkUs = atoi(szValue);
+            else if (strOption == "--test-print-lines")
+                m_iPrintLines = atoi(szValue);
+            else if (strOption == "--test-print-every")
+                m_iPrintEveryMs = atoi(szValue);
+            else if (strOption == "--test-raise-in-startup")
+                m_iRaiseInStartup = atoi(szValue);
         }
 
         void RecordInterfaces()
@@ -361,6 +382,11 @@ namespace
         int32_t           m_iFrameRate = 0;
         int               m_iExitCode = 0;
         int               m_iWorkUs = 0;
+        int               m_iPrintLines = 0;
+        int               m_iPrintEveryMs = 0;
+        int               m_iTicks = 0;
+        int               m_iRaiseInStartup = 0;
+        long long         m_llLastTick = 0;
         EPending          m_ePending = EPending::Never;
         double            m_dPendingMin = 0.0;
         double            m_dPendingMax = 0.0;

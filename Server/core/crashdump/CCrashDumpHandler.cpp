@@ -98,14 +98,21 @@ CCrashDumpHandler::~CCrashDumpHandler()
         RestoreHandlers();
     if (m_pAlternateStack)
     {
-        // Only the installing thread can take its alternate stack back; on
-        // another thread the memory stays, as the stack may still be in use.
+        // Only the installing thread can take its alternate stack back, and
+        // give it the one it had before (a smaller one of its own, or none);
+        // on another thread the memory stays, as the stack may still be in use.
         stack_t current = {};
         if (CurrentThreadId() == m_iInstallingThread && sigaltstack(nullptr, &current) == 0 && current.ss_sp == m_pAlternateStack)
         {
-            stack_t disable = {};
-            disable.ss_flags = SS_DISABLE;
-            sigaltstack(&disable, nullptr);
+            stack_t previous = m_PreviousAlternateStack;
+            if ((previous.ss_flags & SS_DISABLE) || !previous.ss_sp)
+            {
+                previous = {};
+                previous.ss_flags = SS_DISABLE;
+            }
+            else
+                previous.ss_flags = 0;   // SS_ONSTACK tells a state; it is no setting
+            sigaltstack(&previous, nullptr);
             munmap(m_pAlternateStack, ALTERNATE_STACK_SIZE);
         }
     }
@@ -132,6 +139,7 @@ bool CCrashDumpHandler::PrepareThread()
 void CCrashDumpHandler::InstallHandlers()
 {
     m_iInstallingThread = CurrentThreadId();
+    sigaltstack(nullptr, &m_PreviousAlternateStack);
     m_pAlternateStack = ReserveAlternateStack();
     if (m_pAlternateStack && !UseAlternateStack(m_pAlternateStack))
     {

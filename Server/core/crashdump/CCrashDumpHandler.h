@@ -71,5 +71,6 @@ private:
     char                       m_szNotes[2048] = {};
     char                       m_szPath[4096] = {};
     void*                      m_pAlternateStack = nullptr;
+    stack_t                    m_PreviousAlternateStack = {};
     pid_t                      m_iInstallingThread = 0;
 };

@@ -67,9 +67,12 @@ namespace
             Byte(0);
         }
         // Keeps rules whole: true when the rule was written, otherwise the
-        // answer is left as it was before it.
+        // answer is left as it was before it. An answer already given up
+        // stays given up.
         bool Pair(const char* szName, const char* szValue)
         {
+            if (m_bFull)
+                return false;
             const int iMark = m_iLength;
             String(szName);
             String(szValue);
@@ -80,7 +83,12 @@ namespace
             return false;
         }
         int  Length() const { return m_bFull ? 0 : m_iLength; }
-        void Patch(int iAt, uint8_t uc) { m_pBuffer[iAt] = uc; }
+        // Only bytes already written can be changed.
+        void Patch(int iAt, uint8_t uc)
+        {
+            if (iAt >= 0 && iAt < m_iLength)
+                m_pBuffer[iAt] = uc;
+        }
 
     private:
         uint8_t* m_pBuffer;
@@ -150,6 +158,8 @@ int CQueryResponder::HandleDatagram(const uint8_t* pData, int iLength, const SNe
     else
         return Drop();
 
+    if (!pReply || iReplySize < 0)
+        iReplySize = 0;
     if (iReplySize > MAX_REPLY_SIZE)
         iReplySize = MAX_REPLY_SIZE;
     CPacketWriter writer(pReply, iReplySize);

@@ -1,8 +1,10 @@
 #include "CServerSettings.h"
 
 #include "CXMLInterface.h"
+#include "SharedUtil.Utf8.h"
 
 #include <cstring>
+#include <malloc.h>
 
 namespace
 {
@@ -56,6 +58,44 @@ namespace
             --uiLength;
         return SString(std::string(szStart, uiLength));
     }
+
+    // Strict UTF-8 as query answers and journals expect it: no overlong
+    // forms, nothing above U+10FFFF, no surrogates.
+    bool IsUtf8(const SString& strText)
+    {
+        const char* p = strText.data();
+        int         iLeft = static_cast<int>(strText.size());
+        while (iLeft > 0)
+        {
+            int       iCodePoint = 0;
+            const int iUsed = SharedUtil::DecodeUtf8Char(&iCodePoint, p, iLeft);
+            if (iUsed <= 0 || iCodePoint > 0x10FFFF || (iCodePoint >= 0xD800 && iCodePoint <= 0xDFFF))
+                return false;
+            p += iUsed;
+            iLeft -= iUsed;
+        }
+        return true;
+    }
+}
+
+SString QuoteSettingValue(const SString& strValue)
+{
+    constexpr size_t MAX_QUOTED_CHARACTERS = 40;
+    SString          strShown;
+    size_t           uiCharacters = 0;
+    size_t           i = 0;
+    for (; i < strValue.size(); ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(strValue[i]);
+        // A UTF-8 sequence counts as one character and is not cut.
+        if ((c & 0xC0) != 0x80 && uiCharacters++ == MAX_QUOTED_CHARACTERS)
+            break;
+        // The message stays one line whatever the value holds.
+        strShown += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+    }
+    if (i == strValue.size())
+        return SString("'%s'", strShown.c_str());
+    return SString("'%s...' (%zu bytes)", strShown.c_str(), strValue.size());
 }
 
 bool ParseSettingNumber(const SString& strText, const char* szWhat, int iMin, int iMax, int& iValue, SString& strError)
@@ -71,7 +111,7 @@ bool ParseSettingNumber(const SString& strText, const char* szWhat, int iMin, in
     }
     if (!bDigits)
     {
-        strError = SString("%s '%s' is not a number", szWhat, strNumber.c_str());
+        strError = SString("%s %s is not a number", szWhat, QuoteSettingValue(strNumber).c_str());
         return false;
     }
     if (llValue < iMin || llValue > iMax)
@@ -101,6 +141,11 @@ bool CheckSettingText(const SString& strText, const char* szWhat, bool bEmptyAll
             strError = SString("%s contains a control character", szWhat);
             return false;
         }
+    if (!IsUtf8(strText))
+    {
+        strError = SString("%s contains bytes that are not UTF-8 (the file and query answers are UTF-8)", szWhat);
+        return false;
+    }
     return true;
 }
 
@@ -132,9 +177,23 @@ bool SServerSettings::Load(CXMLInterface* pXML, int iArgumentCount, char* szArgu
         bOk = false;
     }
 
-    // Each element is optional; a missing one keeps its default.
-    auto text = [&](const char* szName, SString& strValue, bool bEmptyAllowed) {
+    // Each element is optional; a missing one keeps its default. One given
+    // twice is refused: which of the two was meant cannot be told.
+    auto find = [&](const char* szName) -> CXMLNode* {
         CXMLNode* pNode = bOk ? pRoot->FindChild(szName, 0) : nullptr;
+        if (!pNode)
+            return nullptr;
+        if (CXMLNode* pSecond = pRoot->FindChild(szName, 1))
+        {
+            strError = SString("%s:%d: <%s> is given a second time (first on line %d)", strConfigFile.c_str(), pSecond->GetLine(), szName,
+                               pNode->GetLine());
+            bOk = false;
+            return nullptr;
+        }
+        return pNode;
+    };
+    auto text = [&](const char* szName, SString& strValue, bool bEmptyAllowed) {
+        CXMLNode* pNode = find(szName);
         if (!pNode)
             return;
         const SString strWhat("%s:%d: <%s>", strConfigFile.c_str(), pNode->GetLine(), szName);
@@ -142,7 +201,7 @@ bool SServerSettings::Load(CXMLInterface* pXML, int iArgumentCount, char* szArgu
         bOk = CheckSettingText(strValue, strWhat.c_str(), bEmptyAllowed, strError);
     };
     auto number = [&](const char* szName, int iMin, int iMax, int& iValue) {
-        CXMLNode* pNode = bOk ? pRoot->FindChild(szName, 0) : nullptr;
+        CXMLNode* pNode = find(szName);
         if (!pNode)
             return;
         const SString strWhat("%s:%d: <%s>", strConfigFile.c_str(), pNode->GetLine(), szName);
@@ -156,6 +215,9 @@ bool SServerSettings::Load(CXMLInterface* pXML, int iArgumentCount, char* szArgu
     text("mapname", strMapName, false);
     text("password", strPassword, true);
     pXML->CloseFile(pFile);
+    // The parsed document was many small blocks; hand the freed memory back
+    // to the system rather than keep it for the whole run.
+    malloc_trim(0);
     if (!bOk)
         return false;
 

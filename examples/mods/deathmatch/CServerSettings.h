@@ -36,6 +36,9 @@ struct SServerSettings
 // Strict decimal numbers for the settings: digits only (blanks around them
 // allowed), within iMin..iMax. False with a message naming szWhat.
 bool ParseSettingNumber(const SString& strText, const char* szWhat, int iMin, int iMax, int& iValue, SString& strError);
-// A name, map or password: at most KVX_MAX_SETTING_TEXT bytes, no control
-// characters (bEmptyAllowed for the password and the address).
+// A name, map or password: at most KVX_MAX_SETTING_TEXT bytes of UTF-8, no
+// control characters (bEmptyAllowed for the password and the address).
 bool CheckSettingText(const SString& strText, const char* szWhat, bool bEmptyAllowed, SString& strError);
+// A value as error messages quote it: at most 40 characters in quotes, then
+// "..." and the length in bytes; control characters shown as "?".
+SString QuoteSettingValue(const SString& strValue);
