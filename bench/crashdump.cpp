@@ -1,15 +1,25 @@
 // Time from a fatal signal to the finished minidump, and the dump's size,
-// for a process with 20 threads and 100 loaded libraries (target: under
-// 100 ms). Each round forks a child that loads the libraries, starts the
-// threads, installs the crash-dump handler and crashes; the child notes the
-// clock just before the fault and again in the callback, which runs once the
-// dump file is complete and closed. A second set of rounds refuses ptrace,
-// so the dump holds the crashing thread only.
+// for a process with 20 threads and 100 loaded libraries (target: median
+// under 10 ms). Each round forks a child that loads the libraries, starts
+// the threads, installs the crash-dump handler and crashes; the child notes
+// the clock just before the fault and again in the callback, which runs
+// once the dump file is complete and closed. A second set of rounds refuses
+// ptrace, so the dump holds the crashing thread only.
+//
+// Then the whole server with the crash test mod, whose worker crashes while
+// the mod's static destructor joins it inside the core's dlclose: time from
+// typing "quit" to the end of the process, dump and report written (target:
+// under 1 s).
 #include "CCrashDumpHandler.h"
 #include "DenyPtrace.h"
+#if defined(KVX_BENCH_SERVER)
+#include "CRunningChild.h"
+#include "CServerDirectory.h"
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +41,7 @@ namespace
     constexpr int THREADS = 20;   // the main thread included
     constexpr int LIBRARIES = 100;
     constexpr int ROUNDS = 15;
+    constexpr int UNLOAD_ROUNDS = 10;
 
     struct STimes
     {
@@ -119,6 +130,47 @@ namespace
         return bOk;
     }
 
+    void PrintFigures(const char* szTitle, std::vector<double> milliseconds, const std::string& strExtra)
+    {
+        if (milliseconds.empty())
+            return;
+        std::sort(milliseconds.begin(), milliseconds.end());
+        printf("%-44s min %6.2f ms  median %6.2f ms  max %6.2f ms  %s(%zu rounds)\n", szTitle, milliseconds.front(),
+               milliseconds[milliseconds.size() / 2], milliseconds.back(), strExtra.c_str(), milliseconds.size());
+    }
+
+#if defined(KVX_BENCH_SERVER)
+    void RunUnloadRounds()
+    {
+        std::vector<double> milliseconds;
+        for (int iRound = 0; iRound < UNLOAD_ROUNDS; ++iRound)
+        {
+            CServerDirectory server({ "contract_net", "contract_xml", "crash_mod" });
+            SChildOptions    options = server.Options({ "-n", "-u" });
+            options.stdinText = "crash atunload\n";
+            CRunningChild child(options, EChildInput::Pipe);
+            if (!child.WaitUntil([&child] { return child.GetStdout().find("armed for unload") != std::string::npos; }, 10000))
+            {
+                printf("round %d: the server did not start\n", iRound);
+                continue;
+            }
+            const double       dQuit = Now();
+            const bool         bWritten = child.WriteInput("quit\n");
+            const SChildResult result = child.Wait(10000);
+            const double       dEnd = Now();
+            if (!bWritten || result.iSignal != SIGSEGV)
+            {
+                printf("round %d: the server did not end by SIGSEGV (signal %d, timed out %d)\n", iRound, result.iSignal, result.bTimedOut);
+                continue;
+            }
+            milliseconds.push_back((dEnd - dQuit) * 1000.0);
+        }
+        printf("\nserver: a worker crashes while dlclose of the mod joins it; \"quit\" typed to process end\n");
+        PrintFigures("crash inside dlclose:", milliseconds, "");
+        printf("target: under 1 s\n");
+    }
+#endif
+
     void RunRounds(const char* szTitle, const std::vector<std::string>& libraries, const std::string& strDumps, bool bDenyPtrace)
     {
         std::vector<double> milliseconds;
@@ -139,11 +191,7 @@ namespace
             milliseconds.push_back((g_pTimes->dDumpDone - g_pTimes->dFault) * 1000.0);
             size = DumpSize(strDumps);
         }
-        if (milliseconds.empty())
-            return;
-        std::sort(milliseconds.begin(), milliseconds.end());
-        printf("%-44s min %6.2f ms  median %6.2f ms  max %6.2f ms  dump %lld bytes  (%zu rounds)\n", szTitle, milliseconds.front(),
-               milliseconds[milliseconds.size() / 2], milliseconds.back(), static_cast<long long>(size), milliseconds.size());
+        PrintFigures(szTitle, milliseconds, "dump " + std::to_string(static_cast<long long>(size)) + " bytes  ");
     }
 }
 
@@ -176,7 +224,10 @@ int main()
     printf("crash dump: %d threads, %d extra libraries, fatal signal to finished dump\n", THREADS, LIBRARIES);
     RunRounds("all threads (helper process, ptrace):", libraries, strDumps, false);
     RunRounds("crashing thread only (ptrace refused):", libraries, strDumps, true);
-    printf("target: under 100 ms\n");
+    printf("target: median under 10 ms\n");
+#if defined(KVX_BENCH_SERVER)
+    RunUnloadRounds();
+#endif
 
     for (const std::string& strPath : libraries)
         unlink(strPath.c_str());

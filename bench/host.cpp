@@ -1,6 +1,7 @@
 // The server host's timing, measured on the real launcher, core and test
 // modules in plain mode: the processor time an idle server uses, how soon
-// pending work gets its Pulse, how closely the frame-rate limiter holds its
+// pending work gets its Pulse (both with the 1-ms naps and with a
+// pending-work descriptor), how closely the frame-rate limiter holds its
 // rate, and how long the start-up takes to the first Pulse. Prints each
 // figure against its target.
 #include "CRunningChild.h"
@@ -96,11 +97,25 @@ namespace
         return true;
     }
 
-    void IdleProcessorUse()
+    // The test mod without a pending-work descriptor (the naps) and with a
+    // timer descriptor that becomes readable when its pending work appears.
+    struct SWaitKind
     {
-        CServerDirectory server;
-        long long        llStartRun = 0, llStartTime = 0, llRun = 0, llTime = 0;
-        const bool       bDone = RunServer(server, { "--test-quiet" }, 10000, [&](CRunningChild& child, bool bStart) {
+        const char*              szName;
+        std::vector<std::string> arguments;
+    };
+    const SWaitKind WAIT_KINDS[] = {
+        { "naps", {} },
+        { "descriptor", { "--test-pending-descriptor", "timer" } },
+    };
+
+    void IdleProcessorUse(const SWaitKind& kind)
+    {
+        CServerDirectory         server;
+        long long                llStartRun = 0, llStartTime = 0, llRun = 0, llTime = 0;
+        std::vector<std::string> arguments = { "--test-quiet" };
+        arguments.insert(arguments.end(), kind.arguments.begin(), kind.arguments.end());
+        const bool bDone = RunServer(server, arguments, 10000, [&](CRunningChild& child, bool bStart) {
             const long long llNowRun = ProcessorNanoseconds(child.GetPid());
             const long long llNow = MonotonicMicroseconds();
             if (bStart)
@@ -117,20 +132,23 @@ namespace
         if (!bDone || llTime <= 0)
             return;
         const double dPercent = static_cast<double>(llRun) / 1000.0 / static_cast<double>(llTime) * 100.0;
-        printf("idle processor use, default sleeps (20, 40, 0), %.1f s: %.3f %% of one core (target <= 1 %%)\n",
+        printf("idle processor use, default sleeps (20, 40, 0), %s, %.1f s: %.3f %% of one core (target <= 1 %%)\n", kind.szName,
                static_cast<double>(llTime) / 1e6, dPercent);
     }
 
-    void PendingWorkLatency()
+    void PendingWorkLatency(const SWaitKind& kind)
     {
         // Pending work appears at a pseudo-random moment 21..39 ms after each
-        // Pulse, that is during the 1-ms naps that follow the 20-ms sleep.
-        CServerDirectory server;
-        if (!RunServer(server, { "--test-quiet", "--test-pending-delay", "21,39" }, 10000, [](CRunningChild&, bool) {}))
+        // Pulse, that is during the 1-ms naps (or the wait on the
+        // descriptor) that follow the 20-ms sleep.
+        CServerDirectory         server;
+        std::vector<std::string> arguments = { "--test-quiet", "--test-pending-delay", "21,39" };
+        arguments.insert(arguments.end(), kind.arguments.begin(), kind.arguments.end());
+        if (!RunServer(server, arguments, 10000, [](CRunningChild&, bool) {}))
             return;
         const std::vector<long long> latencies = RecordValues(server, "PendingLatency");
-        printf("latency from pending work to its Pulse, %zu frames: median %.3f ms (target 1.5), p99 %.3f ms (target 3)\n",
-               latencies.size(), Percentile(latencies, 0.5) / 1000.0, Percentile(latencies, 0.99) / 1000.0);
+        printf("latency from pending work to its Pulse, %s, %zu frames: median %.3f ms (target 1.5), p99 %.3f ms (target 3; < 0.2 with the descriptor)\n",
+               kind.szName, latencies.size(), Percentile(latencies, 0.5) / 1000.0, Percentile(latencies, 0.99) / 1000.0);
     }
 
     void FrameRates()
@@ -194,7 +212,9 @@ int main()
     setvbuf(stdout, nullptr, _IONBF, 0);
     StartUpTime();
     FrameRates();
-    PendingWorkLatency();
-    IdleProcessorUse();
+    for (const SWaitKind& kind : WAIT_KINDS)
+        PendingWorkLatency(kind);
+    for (const SWaitKind& kind : WAIT_KINDS)
+        IdleProcessorUse(kind);
     return 0;
 }

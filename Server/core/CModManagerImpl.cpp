@@ -6,6 +6,8 @@
 #include "KvxModuleExports.h"
 #include "SharedUtil.Path.h"
 
+#include <algorithm>
+
 CModManagerImpl::CModManagerImpl(CServerImpl* pServer) : m_pServer(pServer)
 {
 }
@@ -77,6 +79,8 @@ bool CModManagerImpl::Load(const char* szName, int iArgumentCount, char* szArgum
         return false;
     }
 
+    auto pfnGetDescriptor = reinterpret_cast<pfnGetPendingWorkDescriptor>(m_Library.GetProcedureAddress("GetPendingWorkDescriptor"));
+
     m_pMod->Initialize(m_pServer);
     if (!m_pMod->Startup(iArgumentCount, szArguments))
     {
@@ -85,7 +89,20 @@ bool CModManagerImpl::Load(const char* szName, int iArgumentCount, char* szArgum
         m_Library.Unload();
         return false;
     }
+
+    // Asked once the mod has started, as that is where it opens what the
+    // descriptor watches. One that is not open shows in the first wait.
+    if (pfnGetDescriptor)
+        m_iPendingWorkDescriptor = std::max<int32_t>(pfnGetDescriptor(), -1);
     return true;
+}
+
+void CModManagerImpl::RejectPendingWorkDescriptor()
+{
+    if (m_iPendingWorkDescriptor < 0)
+        return;
+    PrintMessage("WARNING: The mod's pending-work descriptor %d is not open; the idle sleep naps instead\n", m_iPendingWorkDescriptor);
+    m_iPendingWorkDescriptor = -1;
 }
 
 void CModManagerImpl::Unload()
@@ -94,6 +111,7 @@ void CModManagerImpl::Unload()
         return;
     m_pMod->Shutdown();
     m_pMod = nullptr;
+    m_iPendingWorkDescriptor = -1;
     m_Library.Unload();
 }
 

@@ -43,6 +43,12 @@ public:
     bool HasPendingWork();
     void GetSleepTimes(int32_t* piSleepMin, int32_t* piSleepMax, int32_t* piFrameRate);
 
+    // The mod's pending-work descriptor ("GetPendingWorkDescriptor"), or -1
+    // while no mod offers one.
+    int32_t GetPendingWorkDescriptor() const { return m_iPendingWorkDescriptor; }
+    // The descriptor is not open: one warning line, and -1 from then on.
+    void    RejectPendingWorkDescriptor();
+
     bool        IsModLoaded() const { return m_pMod != nullptr; }
     CModServer* GetMod() const { return m_pMod; }
 
@@ -52,4 +58,5 @@ private:
     CDynamicLibrary m_Library;
     SString         m_strBaseDirectory;
     SString         m_strModDirectory;
+    int32_t         m_iPendingWorkDescriptor = -1;
 };

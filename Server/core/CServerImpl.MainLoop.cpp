@@ -6,6 +6,7 @@
 #include "CModManagerImpl.h"
 #include "CModServer.h"
 #include "Console.h"
+#include "CrashHandler.h"
 #include "FrameTiming.h"
 #include "Options.h"
 #include "QuitSignals.h"
@@ -23,6 +24,7 @@ void CServerImpl::MainLoop()
         if (m_pModManager->IsFinished())
             m_bRequestedQuit = true;
         WaitForNextFrame();
+        KeepCrashTimeCurrent();
 
         if (IsQuitSignalled())
             m_bRequestedQuit = true;
@@ -38,9 +40,20 @@ void CServerImpl::WaitForNextFrame()
 
     CFrameClock& clock = GetSystemFrameClock();
     if (iFrameRate > 0)
+    {
         LimitFrameRate(clock, iFrameRate, m_dLastFrameTime, m_dFrameTimeCarry);
-    else
-        IdleSleep(clock, iSleepMin, iSleepMax, [this] { return m_pModManager->HasPendingWork() || IsQuitSignalled(); });
+        return;
+    }
+
+    SIdleWaitSources sources;
+    sources.iWorkDescriptor = m_pModManager->GetPendingWorkDescriptor();
+    if (sources.iWorkDescriptor >= 0)
+        sources.iKeyDescriptor = GetKeyWaitDescriptor(sources.bKeyWaiting);
+    const SIdleWaitResult result =
+        IdleSleep(clock, iSleepMin, iSleepMax, [this] { return m_pModManager->HasPendingWork() || IsQuitSignalled(); }, sources);
+    if (result.bWorkDescriptorInvalid)
+        m_pModManager->RejectPendingWorkDescriptor();
+    NoteKeyWaitEvents(result.sKeyEvents);
 }
 
 void CServerImpl::UpdateConsole()

@@ -5,6 +5,7 @@
 #include "SString.h"
 #include "StartupReport.h"
 #include "SharedUtil.Assert.h"
+#include "crashdump/BoundedWrite.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
@@ -20,6 +21,7 @@
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -51,6 +53,7 @@ namespace
     // written before they are needed, read in handlers.
     volatile sig_atomic_t g_bTerminalSaved = 0;
     int                   g_iTerminalDescriptor = -1;
+    constexpr int         TERMINAL_RESTORE_LIMIT_MS = 100;
     struct termios        g_SavedTerminal;
     char                  g_szTerminalRestore[256];
     size_t                g_uiTerminalRestoreLength = 0;
@@ -111,6 +114,25 @@ namespace
     int LogBottom()
     {
         return LINES - 2 > LogTop() ? LINES - 2 : LogTop();
+    }
+
+    // Standard input as the idle sleep may wait on it for keys (-1: not at
+    // all), and whether the last curses read took a key, after which curses
+    // may hold more than the descriptor shows.
+    int  g_iKeyWaitDescriptor = -1;
+    bool g_bKeyReadAhead = false;
+
+    // Terminals, pipes and sockets are readable only when input comes;
+    // files and /dev/null always are, and waiting on them would end every
+    // sleep at once.
+    int WaitableStandardInput()
+    {
+        struct stat info;
+        if (fstat(STDIN_FILENO, &info) != 0)
+            return -1;
+        if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || (S_ISCHR(info.st_mode) && isatty(STDIN_FILENO)))
+            return STDIN_FILENO;
+        return -1;
     }
 
     chtype MarkerAttribute(unsigned char ucMarker)
@@ -350,6 +372,7 @@ namespace
 
         wint_t    wcKey = 0;
         const int iResult = wget_wch(stdscr, &wcKey);
+        g_bKeyReadAhead = iResult != ERR;
         if (iResult == OK)
         {
             uiValue = static_cast<uint32_t>(wcKey);
@@ -385,6 +408,8 @@ namespace
 void OpenConsole()
 {
     BeginStartupTranscript();
+    g_iKeyWaitDescriptor = WaitableStandardInput();
+    g_bKeyReadAhead = false;
     if (g_bSilentMode)
         return;
 
@@ -413,6 +438,8 @@ void OpenConsole()
 
 void CloseConsole()
 {
+    g_iKeyWaitDescriptor = -1;
+
     if (g_bSilentMode || g_bNoCursesMode)
         return;
     if (!g_pInputWindow)
@@ -553,11 +580,10 @@ void RestoreTerminalInHandler()
     if (!g_bTerminalSaved)
         return;
     g_bTerminalSaved = 0;
+    // A terminal whose output is stopped takes nothing: the sequences are
+    // given up after a while rather than keeping the process alive.
     if (g_uiTerminalRestoreLength != 0)
-    {
-        ssize_t iIgnored = write(STDOUT_FILENO, g_szTerminalRestore, g_uiTerminalRestoreLength);
-        (void)iIgnored;
-    }
+        CrashDump::WriteWithinTime(STDOUT_FILENO, g_szTerminalRestore, g_uiTerminalRestoreLength, TERMINAL_RESTORE_LIMIT_MS);
     tcsetattr(g_iTerminalDescriptor, TCSANOW, &g_SavedTerminal);
 }
 
@@ -568,6 +594,23 @@ EConsoleKey ReadConsoleKey(uint32_t& uiValue)
     if (g_bSilentMode || !g_pInputWindow)
         return EConsoleKey::None;
     return ReadCursesKey(uiValue);
+}
+
+int GetKeyWaitDescriptor(bool& bKeyWaiting)
+{
+    // The same modes in which ReadConsoleKey reads keys.
+    bKeyWaiting = false;
+    if (!g_bNoCursesMode && (g_bSilentMode || !g_pInputWindow))
+        return -1;
+    bKeyWaiting = !g_bNoCursesMode && g_bKeyReadAhead;
+    return g_iKeyWaitDescriptor;
+}
+
+void NoteKeyWaitEvents(short sEvents)
+{
+    // Hung up, failed or closed: poll would report it at once in every sleep.
+    if (sEvents & (POLLHUP | POLLERR | POLLNVAL))
+        g_iKeyWaitDescriptor = -1;
 }
 
 void DrawInputLine(const SInputLineView& view)

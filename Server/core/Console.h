@@ -51,7 +51,8 @@ void WaitForKey(int iKey);
 bool CanWaitForKey();
 
 // The terminal settings from before curses took the terminal; safe in a
-// signal handler, for a process that ends without CloseConsole.
+// signal handler, for a process that ends without CloseConsole. A terminal
+// whose output is stopped gets 100 ms to take the restoring sequences.
 void RestoreTerminalInHandler();
 
 // One key from the operator, never waiting: plain mode reads standard input
@@ -71,6 +72,15 @@ constexpr uint32_t CONSOLE_KEY_RIGHT = 261;
 constexpr uint32_t CONSOLE_KEY_BACKSPACE = 263;
 constexpr uint32_t CONSOLE_KEY_ENTER = 343;
 EConsoleKey ReadConsoleKey(uint32_t& uiValue);
+
+// The keyboard's part in an idle sleep that waits on descriptors, so that a
+// key ends the sleep: the descriptor ReadConsoleKey reads keys from, or -1
+// when it reads none or the input cannot be waited on (a file or /dev/null
+// is always readable). bKeyWaiting is set when the last read took a key, as
+// curses may then hold more that poll cannot see. NoteKeyWaitEvents takes
+// what poll reported for it: input that has ended is left out from then on.
+int  GetKeyWaitDescriptor(bool& bKeyWaiting);
+void NoteKeyWaitEvents(short sEvents);
 
 // The input row as the view lays it out; does nothing unless a full-screen
 // console is open.

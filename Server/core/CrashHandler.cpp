@@ -4,9 +4,11 @@
 #include "CrashReport.h"
 #include "SharedUtil.File.h"
 #include "SharedUtil.Path.h"
+#include "crashdump/CBacktraceSymbols.h"
 #include "crashdump/CCrashDumpHandler.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -20,19 +22,24 @@ SString g_strDumpStagePath;
 namespace
 {
     constexpr size_t PATH_SIZE = 4096;
+    // Reading the symbols of the report's frames stops after this long.
+    constexpr int SYMBOL_TIME_LIMIT_MS = 500;
+    // Copies of the same minute's name tried before the dump keeps a name
+    // of its own.
+    constexpr int MAX_DUMP_COPIES = 1000;
 
-    // Copies of the two paths for the crash context, which reads no SString.
+    // Copies of the paths for the crash context, which reads no SString.
     char g_szDumpDirectory[PATH_SIZE];
-    char g_szDumpStagePath[PATH_SIZE];
 
-    CLocalTimeTable g_LocalTime;
-    // The symboliser writes each address's string into this pipe, from
-    // which the report takes it: the form that allocates nothing.
-    int   g_iSymbolPipe[2] = { -1, -1 };
-    void* g_Addresses[CRASH_REPORT_MAX_CAPTURED];
-    char  g_szReport[512 * 1024];
-    char  g_szFinalPath[PATH_SIZE];
-    char  g_szFilePath[PATH_SIZE];
+    CCurrentLocalTime            g_LocalTime;
+    SCivilTime                   g_InstallTime;
+    CrashDump::CBacktraceSymbols g_Symbols;
+    void*                        g_Addresses[CRASH_REPORT_MAX_CAPTURED];
+    char                         g_szReport[512 * 1024];
+    char                         g_szStagePath[PATH_SIZE];
+    char                         g_szFinalPath[PATH_SIZE];
+    char                         g_szFilePath[PATH_SIZE];
+    char                         g_szTemporaryPath[PATH_SIZE];
 
     std::unique_ptr<CCrashDumpHandler> g_pExceptionHandler;
 
@@ -52,7 +59,7 @@ namespace
         }
     }
 
-    void WriteAll(int iFd, const char* pText, size_t uiLength)
+    bool WriteAll(int iFd, const char* pText, size_t uiLength)
     {
         while (uiLength > 0)
         {
@@ -60,10 +67,11 @@ namespace
             if (iWritten < 0 && errno == EINTR)
                 continue;
             if (iWritten <= 0)
-                return;
+                return false;
             pText += iWritten;
             uiLength -= static_cast<size_t>(iWritten);
         }
+        return true;
     }
 
     // The same as appending with mode "ab": created when missing.
@@ -76,77 +84,112 @@ namespace
         close(iFd);
     }
 
+    // Replaces the file with the text as a whole or not at all: the text
+    // goes to a name of this process first, so that a full disk leaves the
+    // earlier content rather than an empty or cut file.
+    void ReplaceFile(const char* szPath, const char* pText, size_t uiLength)
+    {
+        CFixedText temporary(g_szTemporaryPath, sizeof(g_szTemporaryPath));
+        temporary.Add(szPath).Add(".").AddDecimal(getpid()).Add(".tmp");
+        const int iFd = open(temporary.GetText(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (iFd < 0)
+            return;
+        const bool bWritten = WriteAll(iFd, pText, uiLength);
+        const bool bClosed = close(iFd) == 0;
+        if (!bWritten || !bClosed || rename(temporary.GetText(), szPath) != 0)
+            unlink(temporary.GetText());
+    }
+
     void JoinDumpPath(CFixedText& path, const char* szName)
     {
         path.Add(g_szDumpDirectory).Add("/").Add(szName);
     }
 
-    void DrainSymbolPipe()
+    // A move that never replaces a file: false with EEXIST when the name is
+    // taken. Where the file system cannot rename that way, a hard link and
+    // the removal of the old name do the same.
+    bool MoveWithoutReplacing(const char* szFrom, const char* szTo)
     {
-        char szDiscard[4096];
-        while (read(g_iSymbolPipe[0], szDiscard, sizeof(szDiscard)) > 0)
+        if (renameat2(AT_FDCWD, szFrom, AT_FDCWD, szTo, RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        if (link(szFrom, szTo) != 0)
+            return false;
+        unlink(szFrom);
+        return true;
+    }
+
+    // Moves the dump to the dump name of the time, or of its next free copy
+    // (_2, _3, ...); false when none could be had. path is the name taken.
+    bool MoveToDumpName(const char* szFrom, const SCivilTime& time, CFixedText& path)
+    {
+        for (int iCopy = 1; iCopy <= MAX_DUMP_COPIES; ++iCopy)
         {
+            char       szName[128];
+            CFixedText name(szName, sizeof(szName));
+            AddDumpFileName(name, time, iCopy);
+            path.Clear();
+            JoinDumpPath(path, name.GetText());
+            if (MoveWithoutReplacing(szFrom, path.GetText()))
+                return true;
+            if (errno != EEXIST)
+                return false;
         }
+        return false;
     }
 
     bool LookUpSymbol(void* pAddress, CFixedText& symbol, void*)
     {
-        if (g_iSymbolPipe[0] < 0)
-            return false;
-        DrainSymbolPipe();
-        backtrace_symbols_fd(&pAddress, 1, g_iSymbolPipe[1]);
-        char    szLine[4096];
-        ssize_t iRead;
-        bool    bAny = false;
-        while ((iRead = read(g_iSymbolPipe[0], szLine, sizeof(szLine))) > 0)
-        {
-            bAny = true;
-            size_t uiLength = static_cast<size_t>(iRead);
-            if (szLine[uiLength - 1] == '\n')
-                --uiLength;
-            symbol.Add(szLine, uiLength);
-        }
-        return bAny;
+        return g_Symbols.Describe(pAddress, symbol);
     }
 
+    // The first backtrace loads the unwinder, which allocates: done here,
+    // so that the one at the crash does not.
     void PrepareBacktrace()
     {
-        if (g_iSymbolPipe[0] >= 0)
-            return;
-        if (pipe2(g_iSymbolPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        {
-            g_iSymbolPipe[0] = g_iSymbolPipe[1] = -1;
-            return;
-        }
-        // The first backtrace loads the unwinder, which allocates: do it
-        // now, and the symboliser once too.
         void* addresses[4];
-        const int iCount = backtrace(addresses, 4);
-        if (iCount > 0)
-            backtrace_symbols_fd(addresses, 1, g_iSymbolPipe[1]);
-        DrainSymbolPipe();
+        backtrace(addresses, 4);
+        g_Symbols.Prepare();
     }
 
     // Runs on the crashing thread inside the signal handler: no heap, no
-    // stdio, no locks. The files and texts are those the core writes at a
-    // crash; only the means are the safe ones.
-    bool OnMinidumpWritten(const CCrashDumpDirectory& descriptor, void*, bool)
+    // stdio, no locks (neither the C library's nor the dynamic loader's).
+    // The files and texts are those the core writes at a crash; only the
+    // means are the safe ones.
+    bool OnMinidumpWritten(const CCrashDumpDirectory& descriptor, void*, bool bSucceeded)
     {
-        // The dump: to the installation-time name, then to the name of now.
-        SharedUtil::File::Rename(descriptor.GetPath(), g_szDumpStagePath);
+        // The dump: to a name of this process, then to the name of now. A
+        // name that is taken is never replaced: the dump takes the next
+        // copy's name. A dump that was not written whole is not presented
+        // as one, so neither moved nor named in the marker.
+        const bool bDumpWritten = bSucceeded && descriptor.GetPath()[0] != 0;
         CFixedText finalPath(g_szFinalPath, sizeof(g_szFinalPath));
-        char       szName[128];
-        CFixedText name(szName, sizeof(szName));
-        AddDumpFileName(name, g_LocalTime.Now());
-        JoinDumpPath(finalPath, name.GetText());
-        SharedUtil::File::Rename(g_szDumpStagePath, finalPath.GetText());
+        if (bDumpWritten)
+        {
+            const char* szCurrent = descriptor.GetPath();
+            char        szName[128];
+            CFixedText  name(szName, sizeof(szName));
+            AddDumpStageName(name, g_InstallTime, getpid());
+            CFixedText stagePath(g_szStagePath, sizeof(g_szStagePath));
+            JoinDumpPath(stagePath, name.GetText());
+            if (MoveWithoutReplacing(szCurrent, stagePath.GetText()))
+                szCurrent = stagePath.GetText();
+            if (!MoveToDumpName(szCurrent, g_LocalTime.Get().Now(), finalPath))
+            {
+                finalPath.Clear();
+                finalPath.Add(szCurrent);
+            }
+        }
 
         // The report, to the per-crash log and the pending-upload log.
-        const int        iCaptured = backtrace(g_Addresses, CRASH_REPORT_MAX_CAPTURED);
-        const SCivilTime reportTime = g_LocalTime.Now();
+        const int iCaptured = backtrace(g_Addresses, CRASH_REPORT_MAX_CAPTURED);
+        g_Symbols.Resolve(g_Addresses, iCaptured < CRASH_REPORT_MAX_USED ? iCaptured : CRASH_REPORT_MAX_USED, SYMBOL_TIME_LIMIT_MS);
+        const SCivilTime reportTime = g_LocalTime.Get().Now();
         CFixedText       report(g_szReport, sizeof(g_szReport));
         BuildCrashReport(report, reportTime, g_Addresses, iCaptured, LookUpSymbol, nullptr);
-        name.Clear();
+        char       szName[128];
+        CFixedText name(szName, sizeof(szName));
         AddReportLogName(name, reportTime);
         CFixedText logPath(g_szFilePath, sizeof(g_szFilePath));
         JoinDumpPath(logPath, name.GetText());
@@ -161,15 +204,14 @@ namespace
         // that is safe here.
         RestoreTerminalInHandler();
 
-        // The marker: the dump's final path, replaced, without a newline.
-        CFixedText markerPath(g_szFilePath, sizeof(g_szFilePath));
-        JoinDumpPath(markerPath, "server_pending_upload_filename");
-        CreateParentDirectoriesInHandler(markerPath.GetText());
-        const int iFd = open(markerPath.GetText(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (iFd >= 0)
+        // The marker: the path of the file really written, replaced,
+        // without a newline.
+        if (bDumpWritten)
         {
-            WriteAll(iFd, finalPath.GetText(), finalPath.GetLength());
-            close(iFd);
+            CFixedText markerPath(g_szFilePath, sizeof(g_szFilePath));
+            JoinDumpPath(markerPath, "server_pending_upload_filename");
+            CreateParentDirectoriesInHandler(markerPath.GetText());
+            ReplaceFile(markerPath.GetText(), finalPath.GetText(), finalPath.GetLength());
         }
         return false;
     }
@@ -185,21 +227,21 @@ void InstallCrashHandler(const SString& strBaseDirectory)
     const time_t now = time(nullptr);
     struct tm    local = {};
     localtime_r(&now, &local);
-    SCivilTime installTime;
-    installTime.iYear = local.tm_year + 1900;
-    installTime.iMonth = local.tm_mon + 1;
-    installTime.iDay = local.tm_mday;
-    installTime.iHour = local.tm_hour;
-    installTime.iMinute = local.tm_min;
+    g_InstallTime.iYear = local.tm_year + 1900;
+    g_InstallTime.iMonth = local.tm_mon + 1;
+    g_InstallTime.iDay = local.tm_mday;
+    g_InstallTime.iHour = local.tm_hour;
+    g_InstallTime.iMinute = local.tm_min;
+    // The process id of the crash goes into the name the dump passes
+    // through, so this one is what it is while the process stays the same.
     char       szName[128];
     CFixedText name(szName, sizeof(szName));
-    AddDumpFileName(name, installTime);
+    AddDumpStageName(name, g_InstallTime, getpid());
     g_strDumpStagePath = SharedUtil::JoinPath(g_strDumpDirectory, name.GetText());
     SharedUtil::CreateParentDirectories(g_strDumpStagePath);
 
     CFixedText(g_szDumpDirectory, sizeof(g_szDumpDirectory)).Add(g_strDumpDirectory.c_str());
-    CFixedText(g_szDumpStagePath, sizeof(g_szDumpStagePath)).Add(g_strDumpStagePath.c_str());
-    g_LocalTime.Prepare();
+    g_LocalTime.Prepare(CLocalTimeTable::CurrentUnixTime());
     PrepareBacktrace();
 
     // Once per process: a restart keeps the directory of the first run.
@@ -211,4 +253,10 @@ void InstallCrashHandler(const SString& strBaseDirectory)
 void RemoveCrashHandler()
 {
     g_pExceptionHandler.reset();
+}
+
+void KeepCrashTimeCurrent()
+{
+    if (g_pExceptionHandler)
+        g_LocalTime.Refresh(CLocalTimeTable::CurrentUnixTime());
 }

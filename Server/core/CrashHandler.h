@@ -14,3 +14,8 @@ void InstallCrashHandler(const SString& strBaseDirectory);
 // InstallCrashHandler creates it again. For the end of Run, so that nothing
 // in the process points into the core once it has returned.
 void RemoveCrashHandler();
+
+// Called by the main loop, often: once a day it rebuilds the local-time
+// table that names the files of a crash, which covers 400 days from its
+// building, so that a server that runs for years names them right.
+void KeepCrashTimeCurrent();

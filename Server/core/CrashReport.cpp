@@ -19,12 +19,22 @@ namespace
     }
 }
 
-void AddDumpFileName(CFixedText& text, const SCivilTime& time)
+void AddDumpFileName(CFixedText& text, const SCivilTime& time, int iCopy)
 {
     text.Add("server_");
     AddVersion(text);
     AddFileTime(text, time);
+    if (iCopy > 1)
+        text.Add("_").AddDecimal(iCopy);
     text.Add(".dmp");
+}
+
+void AddDumpStageName(CFixedText& text, const SCivilTime& time, int iProcessId)
+{
+    text.Add("server_");
+    AddVersion(text);
+    AddFileTime(text, time);
+    text.Add(".").AddDecimal(iProcessId).Add(".dmp");
 }
 
 void AddReportLogName(CFixedText& text, const SCivilTime& time)

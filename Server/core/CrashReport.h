@@ -13,8 +13,13 @@
 constexpr int CRASH_REPORT_MAX_CAPTURED = 400;
 constexpr int CRASH_REPORT_MAX_USED = 100;
 
-// "server_1.5.9_YYYYMMDD_HHMM.dmp" for the time.
-void AddDumpFileName(CFixedText& text, const SCivilTime& time);
+// "server_1.5.9_YYYYMMDD_HHMM.dmp" for the time; a later copy of the same
+// minute (iCopy 2, 3, ...) is "server_1.5.9_YYYYMMDD_HHMM_2.dmp" and so on.
+void AddDumpFileName(CFixedText& text, const SCivilTime& time, int iCopy = 1);
+// The name a dump passes through on its way to its final name, unique to
+// the process: "server_1.5.9_YYYYMMDD_HHMM.PID.dmp" for the time of
+// installation.
+void AddDumpStageName(CFixedText& text, const SCivilTime& time, int iProcessId);
 // "server_custom_YYYYMMDD_HHMM.log" for the time.
 void AddReportLogName(CFixedText& text, const SCivilTime& time);
 

@@ -3,6 +3,7 @@
 #include "SharedUtil.Time.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unistd.h>
 
 namespace
@@ -12,6 +13,7 @@ namespace
     public:
         uint64_t GetTickCount64() override { return SharedUtil::GetTickCount64(); }
         void     SleepMilliseconds(uint32_t uiMilliseconds) override { usleep(uiMilliseconds * 1000); }
+        int      Poll(pollfd* pEntries, nfds_t uiCount, int iTimeoutMs) override { return poll(pEntries, uiCount, iTimeoutMs); }
     };
 
     // The limiter's factors are single-precision constants; the arithmetic
@@ -19,6 +21,19 @@ namespace
     constexpr float SLEEP_SHARE_KEPT = 0.3f;
     constexpr float CARRY_LOWEST = -0.9f;
     constexpr float CARRY_HIGHEST = 0.1f;
+
+    // Up to iNaps times: stop on pending work, nap 1 ms, stop at the deadline.
+    void Nap(CFrameClock& clock, int32_t iNaps, uint64_t ullDeadline, const std::function<bool()>& hasPendingWork)
+    {
+        for (int32_t i = 0; i < iNaps; ++i)
+        {
+            if (hasPendingWork())
+                break;
+            clock.SleepMilliseconds(1);
+            if (clock.GetTickCount64() >= ullDeadline)
+                break;
+        }
+    }
 }
 
 CFrameClock& GetSystemFrameClock()
@@ -32,7 +47,8 @@ int32_t ClampSleepTime(int32_t iMilliseconds)
     return std::clamp(iMilliseconds, 1, 50);
 }
 
-void IdleSleep(CFrameClock& clock, int32_t iSleepMin, int32_t iSleepMax, const std::function<bool()>& hasPendingWork)
+SIdleWaitResult IdleSleep(CFrameClock& clock, int32_t iSleepMin, int32_t iSleepMax, const std::function<bool()>& hasPendingWork,
+                          const SIdleWaitSources& sources)
 {
     const uint64_t ullDeadline = clock.GetTickCount64() + static_cast<uint64_t>(static_cast<int64_t>(iSleepMax));
     const int32_t  iShorter = std::min(iSleepMin, iSleepMax);
@@ -43,14 +59,36 @@ void IdleSleep(CFrameClock& clock, int32_t iSleepMin, int32_t iSleepMax, const s
     // but a 64-bit difference keeps hostile ones defined.
     const int64_t llNaps = static_cast<int64_t>(iSleepMax) - iShorter;
     const int32_t iNaps = ClampSleepTime(static_cast<int32_t>(std::min<int64_t>(llNaps, 50)));
-    for (int32_t i = 0; i < iNaps; ++i)
+
+    SIdleWaitResult result;
+    if (sources.iWorkDescriptor < 0)
     {
-        if (hasPendingWork())
-            break;
-        clock.SleepMilliseconds(1);
-        if (clock.GetTickCount64() >= ullDeadline)
-            break;
+        Nap(clock, iNaps, ullDeadline, hasPendingWork);
+        return result;
     }
+
+    if (hasPendingWork() || sources.bKeyWaiting)
+        return result;
+    const uint64_t ullNow = clock.GetTickCount64();
+    if (ullNow >= ullDeadline)
+        return result;
+    // Until the deadline: the limit of 50 is on the number of naps, which
+    // this wait replaces, so the maximum sleep holds in full.
+    const int iTimeout = static_cast<int>(std::min<uint64_t>(ullDeadline - ullNow, INT32_MAX));
+
+    // A negative descriptor is left out by poll: no keys, no events.
+    pollfd entries[2] = { { sources.iWorkDescriptor, POLLIN, 0 }, { sources.iKeyDescriptor, POLLIN, 0 } };
+    // A signal (a quit, a resized terminal) ends the wait: the next frame
+    // comes at once and sees it.
+    if (clock.Poll(entries, 2, iTimeout) < 0)
+        return result;
+    result.sKeyEvents = entries[1].revents;
+    if (entries[0].revents & POLLNVAL)
+    {
+        result.bWorkDescriptorInvalid = true;
+        Nap(clock, iNaps, ullDeadline, hasPendingWork);
+    }
+    return result;
 }
 
 void LimitFrameRate(CFrameClock& clock, int32_t iFrameRate, double& dLastFrameTime, double& dFrameTimeCarry)

@@ -4,12 +4,15 @@
 //    end on pending work or when the maximum sleep has passed;
 //  - the frame-rate limiter, which sleeps only the part of the remaining
 //    period above 30 % of it and carries the timing error into the next frame.
+// A mod that offers a pending-work descriptor is served by one poll on it (and
+// on the console's keys) in place of the naps.
 //
 //     IdleSleep(GetSystemFrameClock(), 20, 40, [&] { return HasWork(); });
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <poll.h>
 
 class CFrameClock
 {
@@ -18,6 +21,8 @@ public:
     virtual uint64_t GetTickCount64() = 0;
     // A microsecond sleep of uiMilliseconds * 1000.
     virtual void     SleepMilliseconds(uint32_t uiMilliseconds) = 0;
+    // poll(2): waits up to iTimeoutMs for the entries' events.
+    virtual int      Poll(pollfd* pEntries, nfds_t uiCount, int iTimeoutMs) = 0;
 
 protected:
     ~CFrameClock() = default;
@@ -29,7 +34,26 @@ CFrameClock& GetSystemFrameClock();
 // Clamps a sleep or nap count to 1..50.
 int32_t ClampSleepTime(int32_t iMilliseconds);
 
-void IdleSleep(CFrameClock& clock, int32_t iSleepMin, int32_t iSleepMax, const std::function<bool()>& hasPendingWork);
+// What the idle sleep may wait on in place of its naps. Without a work
+// descriptor it naps as designed and looks at nothing else here.
+struct SIdleWaitSources
+{
+    int  iWorkDescriptor = -1;   // readable when the mod has pending work
+    int  iKeyDescriptor = -1;    // where the console reads keys; -1: none
+    bool bKeyWaiting = false;    // a key is already read ahead, out of poll's sight
+};
+
+struct SIdleWaitResult
+{
+    bool  bWorkDescriptorInvalid = false;   // poll found it not open; the sleep napped instead
+    short sKeyEvents = 0;                   // what poll reported for the key descriptor
+};
+
+// With a work descriptor: the same first sleep and deadline, then one
+// HasPendingWork check and one poll for the time left until the deadline
+// (which the naps, at most 50, may not reach).
+SIdleWaitResult IdleSleep(CFrameClock& clock, int32_t iSleepMin, int32_t iSleepMax, const std::function<bool()>& hasPendingWork,
+                          const SIdleWaitSources& sources = {});
 
 // dLastFrameTime and dFrameTimeCarry are the limiter's state in
 // milliseconds; iFrameRate must be above 0.

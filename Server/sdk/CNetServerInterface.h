@@ -55,6 +55,11 @@ public:
     // Slot 7: "a.b.c.d:port" or "[v6]:port" into szText (at least
     // KVX_NET_ADDRESS_TEXT_SIZE bytes); false for a malformed address.
     virtual bool FormatAddress(const SNetAddress* pAddress, char* szText, int iTextSize) = 0;
+    // Slot 8: one descriptor that is readable while any socket of the module
+    // has data waiting (level-triggered: until it has all been received),
+    // for a mod to offer the core as its pending-work descriptor; -1 when the
+    // module has none. The module owns it: poll it, never read or close it.
+    virtual int  GetWaitDescriptor() = 0;
 
 protected:
     // The module owns the object; a mod never deletes it.

@@ -36,4 +36,22 @@ extern "C"
     // "InitServer": the mod's server object, or null on failure. The core
     // never destroys it.
     typedef CModServer* (*pfnInitServer)();
+
+    // "GetPendingWorkDescriptor", optional: a descriptor that becomes
+    // readable when the mod has pending work, or -1 for none. The core looks
+    // the export up once after "InitServer" and calls it once, after Startup
+    // has succeeded; the descriptor must then stay open until Shutdown.
+    // With it, the idle sleep's first part (the minimum sleep, 1 to 50 ms)
+    // stays as it is, and the rest is one poll on the descriptor (and on the
+    // console's keys) until the maximum sleep has passed, in place of the
+    // 1-ms naps (at most 50): the mod may choose a long idle frame, which
+    // still ends as soon as the descriptor is readable or a key comes, and
+    // HasPendingWork is asked once per sleep instead of once per millisecond.
+    // The core only polls the descriptor: it never reads, writes or closes
+    // it. A descriptor that is not open, or is closed while the mod runs, is
+    // dropped with one warning line, and the sleep naps as without one.
+    // Readiness should be level-triggered and last until the mod has taken
+    // the work (Pulse): a descriptor that stays readable with nothing to do
+    // ends every idle sleep after its first part.
+    typedef int32_t (*pfnGetPendingWorkDescriptor)();
 }

@@ -1,5 +1,7 @@
 #include "CAsyncTaskScheduler.h"
 
+#include "SharedUtil.SignalStack.h"
+
 namespace SharedUtil
 {
     CAsyncTaskScheduler::CAsyncTaskScheduler(unsigned int uiWorkerCount) : m_bRunning(true)
@@ -61,6 +63,8 @@ namespace SharedUtil
     // Runs on each worker thread.
     void CAsyncTaskScheduler::WorkerLoop()
     {
+        // So that a stack overflow in a task is caught as a crash.
+        CThreadSignalStack signalStack;
         while (m_bRunning)
         {
             std::unique_ptr<CAsyncTask> pTask;

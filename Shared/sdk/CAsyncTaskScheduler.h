@@ -1,6 +1,8 @@
 // CAsyncTaskScheduler runs work items on a fixed pool of worker threads and
 // hands each finished item back to whichever thread calls DeliverResults,
-// so the work runs off that thread while its outcome is applied on it.
+// so the work runs off that thread while its outcome is applied on it. Each
+// worker has an alternate signal stack, so that a task that overflows its
+// stack still reaches the crash handler.
 //
 //     CAsyncTaskScheduler scheduler(2);
 //     scheduler.AddTask([] { return LoadSomething(); },

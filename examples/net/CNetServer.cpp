@@ -6,6 +6,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,10 +97,16 @@ namespace
     }
 }
 
+CNetServer::CNetServer() : m_iWaitDescriptor(epoll_create1(EPOLL_CLOEXEC))
+{
+}
+
 CNetServer::~CNetServer()
 {
     for (const SSocket& socket : m_Sockets)
         close(socket.iDescriptor);
+    if (m_iWaitDescriptor >= 0)
+        close(m_iWaitDescriptor);
 }
 
 int CNetServer::OpenUdpSocket(const char* szAddress, uint16_t usPort, char* szError, int iErrorSize)
@@ -154,6 +161,14 @@ int CNetServer::OpenUdpSocket(const char* szAddress, uint16_t usPort, char* szEr
         SetError(szError, iErrorSize, errno);
         return -1;
     }
+    // A socket the wait descriptor would not see could hold a datagram
+    // while the server sleeps: refused as a whole.
+    if (!SetWaitedOn(iDescriptor, true))
+    {
+        SetError(szError, iErrorSize, errno);
+        close(iDescriptor);
+        return -1;
+    }
     m_Sockets.push_back({ iDescriptor, bIPv6 });
     return iDescriptor;
 }
@@ -163,6 +178,7 @@ void CNetServer::CloseSocket(int iSocket)
     for (auto it = m_Sockets.begin(); it != m_Sockets.end(); ++it)
         if (it->iDescriptor == iSocket)
         {
+            SetWaitedOn(it->iDescriptor, false);
             close(it->iDescriptor);
             m_Sockets.erase(it);
             return;
@@ -250,4 +266,16 @@ const CNetServer::SSocket* CNetServer::Find(int iSocket) const
         if (socket.iDescriptor == iSocket)
             return &socket;
     return nullptr;
+}
+
+bool CNetServer::SetWaitedOn(int iDescriptor, bool bWaitedOn)
+{
+    // Without a wait set (the system refused one) sockets work as before and
+    // GetWaitDescriptor answers -1.
+    if (m_iWaitDescriptor < 0)
+        return true;
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.fd = iDescriptor;
+    return epoll_ctl(m_iWaitDescriptor, bWaitedOn ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, iDescriptor, &event) == 0;
 }

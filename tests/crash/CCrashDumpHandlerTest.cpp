@@ -223,12 +223,12 @@ TEST_F(CrashDumpHandler, SecondFaultsNeverHangAndLeaveOneDump)
     }
 }
 
-TEST_F(CrashDumpHandler, ThreadsThatDoNotStopAreLeftOutAndASlowHelperIsGivenUp)
+TEST_F(CrashDumpHandler, ThreadsThatDoNotStopAreLeftOutWithinTheStatedTime)
 {
     // A thread waiting inside vfork cannot be stopped: the helper leaves it
-    // out after a second. With five of them the helper takes too long; the
-    // crashing thread then writes the dump of itself, and the process still
-    // ends by its signal.
+    // out a second after it asked all threads to stop, however many there
+    // are, and so finishes well within its own four seconds; the threads
+    // that did stop are in the dump.
 #if defined(KVX_TEST_TSAN)
     GTEST_SKIP() << "ThreadSanitizer turns vfork into fork, so no thread waits inside it";
 #endif
@@ -241,7 +241,8 @@ TEST_F(CrashDumpHandler, ThreadsThatDoNotStopAreLeftOutAndASlowHelperIsGivenUp)
     };
     const SCase cases[] = {
         { "one", "1", "threads: 1 did not stop within 1000 ms and are left out", 3 },
-        { "five", "5", "writer: the crashing thread; the helper did not finish within 4000 ms", 1 },
+        { "three", "3", "threads: 3 did not stop within 1000 ms and are left out", 3 },
+        { "five", "5", "threads: 5 did not stop within 1000 ms and are left out", 3 },
     };
     CSymbolStore symbols(m_Dir.Path("symbols"));
     ASSERT_TRUE(symbols.Add(CrasherPath()));
@@ -255,10 +256,10 @@ TEST_F(CrashDumpHandler, ThreadsThatDoNotStopAreLeftOutAndASlowHelperIsGivenUp)
         EXPECT_EQ(run.strCallback, run.dumps[0] + " 1\n");
         const std::string strDump = ReadFileText(run.dumps[0]);
         EXPECT_NE(strDump.find(test.szNote), std::string::npos);
+        EXPECT_NE(strDump.find("writer: helper process "), std::string::npos) << "the helper was not given up";
         const SStackwalk walk = RunStackwalk(run.dumps[0], symbols);
-        // A sanitizer may add a thread of its own; the fallback has one only.
+        // The main thread and the two idle ones; a sanitizer may add one.
         EXPECT_GE(walk.threads.size(), test.uiThreads) << walk.strOutput;
-        EXPECT_TRUE(test.uiThreads != 1 || walk.threads.size() == 1u) << walk.strOutput;
         EXPECT_TRUE(walk.CrashedThreadHasFunction("CrashByNullWrite", 1)) << walk.strOutput;
         for (const std::string& strFile : run.dumps)
             unlink(strFile.c_str());
@@ -278,4 +279,87 @@ TEST_F(CrashDumpHandler, EarlierHandlersComeBackAndTheProcessEndsAsWithoutUs)
     EXPECT_TRUE(chained.result.bExited);
     EXPECT_EQ(chained.result.iExitStatus, 77) << "the earlier SIGSEGV handler exits with 77";
     EXPECT_EQ(chained.dumps.size(), 1u);
+}
+
+TEST_F(CrashDumpHandler, StackOverflowDumpsShowTheRecursion)
+{
+    // After an overflow the stack pointer is below the stack: the dump
+    // takes the stack from the first readable memory above it.
+#if defined(KVX_TEST_TSAN)
+    GTEST_SKIP() << "ThreadSanitizer's signal wrapper does not always get through a stack overflow";
+#endif
+    CSymbolStore symbols(m_Dir.Path("symbols"));
+    ASSERT_TRUE(symbols.Add(CrasherPath()));
+    for (const char* szKind : { "overflow", "preparedoverflow", "scheduleroverflow" })
+    {
+        SCOPED_TRACE(szKind);
+        const SCrashRun run = Crash(szKind);
+        EXPECT_EQ(run.result.iSignal, SIGSEGV) << run.result.strStderr;
+        ASSERT_EQ(run.dumps.size(), 1u);
+        const SStackwalk walk = RunStackwalk(run.dumps[0], symbols);
+        EXPECT_GE(walk.CrashedThreadFramesIn("CrashByStackOverflow"), 10u) << walk.strOutput;
+        for (const std::string& strFile : run.dumps)
+            unlink(strFile.c_str());
+        unlink(m_Dir.Path("dumps/callback.txt").c_str());
+    }
+}
+
+TEST_F(CrashDumpHandler, LibraryReplacedOnDiskKeepsItsFramesNamed)
+{
+    // The module's file name in the dump is the one its symbols are filed
+    // under, without the "(deleted)" the kernel adds.
+    ASSERT_TRUE(m_Dir.MakeDirectory("lib"));
+    ASSERT_TRUE(m_Dir.CopyFile(TestModulePath("crash_library"), "lib/crash_library.so"));
+    CSymbolStore symbols(m_Dir.Path("symbols"));
+    ASSERT_TRUE(symbols.Add(CrasherPath()));
+    ASSERT_TRUE(symbols.Add(m_Dir.Path("lib/crash_library.so")));
+    SChildOptions child;
+    child.strProgram = CrasherPath();
+    child.arguments = { "kvx-crasher", m_Dir.Path("dumps"), "library", "--library", m_Dir.Path("lib/crash_library.so"), "--replace-library" };
+    child.extraEnvironment = SanitizerEnvironment();
+    const SChildResult result = RunChild(child);
+    EXPECT_EQ(result.iSignal, SIGSEGV) << result.strStderr;
+    const std::vector<std::string> dumps = FilesEndingWith(m_Dir.Path("dumps"), ".dmp");
+    ASSERT_EQ(dumps.size(), 1u);
+    const SStackwalk walk = RunStackwalk(m_Dir.Path("dumps/" + dumps[0]), symbols);
+    EXPECT_TRUE(walk.CrashedThreadHasModule("crash_library.so", 2)) << walk.strOutput;
+    EXPECT_TRUE(walk.CrashedThreadHasFunction("CrashByNullWrite", 2)) << walk.strOutput;
+    EXPECT_TRUE(walk.CrashedThreadHasFunction("CrashInLibrary", 3)) << walk.strOutput;
+}
+
+TEST_F(CrashDumpHandler, FaultAddressIsZeroForASignalThatAProcessSent)
+{
+    // A sent signal's information carries the sender's process id where a
+    // fault's carries the address.
+    struct SCase
+    {
+        const char* szKind;
+        bool        bAddressZero;
+    };
+    const SCase cases[] = { { "abort", true }, { "bus", false } };
+    CSymbolStore symbols(m_Dir.Path("symbols"));
+    for (const SCase& test : cases)
+    {
+        SCOPED_TRACE(test.szKind);
+        const SCrashRun run = Crash(test.szKind);
+        ASSERT_EQ(run.dumps.size(), 1u);
+        const SStackwalk walk = RunStackwalk(run.dumps[0], symbols);
+        ASSERT_TRUE(walk.bRan) << walk.strOutput;
+        EXPECT_EQ(walk.strCrashAddress == "0x0", test.bAddressZero) << walk.strCrashAddress;
+        for (const std::string& strFile : run.dumps)
+            unlink(strFile.c_str());
+        unlink(m_Dir.Path("dumps/callback.txt").c_str());
+    }
+}
+
+TEST_F(CrashDumpHandler, ThreadThatAnotherTracerHoldsIsLeftOutWithTheReason)
+{
+    const SCrashRun run = Crash("null", { "--threads", "2", "--traced-thread" });
+    EXPECT_EQ(run.result.iSignal, SIGSEGV) << run.result.strStderr;
+    ASSERT_EQ(run.dumps.size(), 1u) << run.result.strStderr;
+    const std::string strDump = ReadFileText(run.dumps[0]);
+    EXPECT_NE(strDump.find("threads: 1 held by another tracer (process "), std::string::npos);
+    CSymbolStore     symbols(m_Dir.Path("symbols"));
+    const SStackwalk walk = RunStackwalk(run.dumps[0], symbols);
+    EXPECT_GE(walk.threads.size(), 2u) << "the main thread and the idle one that is not held";
 }

@@ -12,6 +12,9 @@
 #include "CrashTestSupport.h"
 
 #include <ctime>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
@@ -273,6 +276,269 @@ TEST_F(CoreCrash, BaseDirectoryOptionPlacesTheDumps)
     EXPECT_EQ(result.iSignal, SIGSEGV) << result.strStdout;
     EXPECT_EQ(Files().dumps.size(), 1u);
     EXPECT_FALSE(PathExists(elsewhere.Path(DUMPS)));
+}
+
+TEST_F(CoreCrash, WorkerCrashingWhileTheModIsUnloadedEndsTheServer)
+{
+    // The mod's static destructor joins a worker that crashes: the main
+    // thread is inside dlclose, holding the dynamic loader's lock, while
+    // the worker's crash handling writes the report.
+    for (const char* szCommand : { "quit", "reset" })
+    {
+        SCOPED_TRACE(szCommand);
+        SChildOptions options = m_Server.Options({ "-n", "-u" });
+        const std::vector<std::string> environment = Environment();
+        options.extraEnvironment.insert(options.extraEnvironment.end(), environment.begin(), environment.end());
+        options.stdinText = "crash atunload\n";
+        options.iTimeoutMs = 30000;
+        const time_t  before = time(nullptr);
+        CRunningChild child(options, EChildInput::Pipe);
+        ASSERT_TRUE(child.WaitUntil([&child] { return child.GetStdout().find("armed for unload") != std::string::npos; }));
+        ASSERT_TRUE(child.WriteInput(std::string(szCommand) + "\n"));
+        const SChildResult result = child.Wait(5000);
+        EXPECT_FALSE(result.bTimedOut) << "the server did not end within 5 s: " << result.strStdout;
+        EXPECT_EQ(result.iSignal, SIGSEGV) << result.strStdout << result.strStderr;
+        ExpectCrashFiles(before, time(nullptr));
+        RemoveFiles();
+    }
+}
+
+TEST_F(CoreCrash, CrashWithEveryDescriptorInUseStillLeavesDumpReportAndMarker)
+{
+    const time_t       before = time(nullptr);
+    const SChildResult result = RunPlain("descriptors");
+    EXPECT_EQ(result.iSignal, SIGSEGV) << result.strStdout << result.strStderr;
+    ExpectCrashFiles(before, time(nullptr));
+}
+
+TEST_F(CoreCrash, TwoCrashesInTheSameMinuteKeepBothDumpsAndReports)
+{
+    // One after the other, and two servers in the same directory at once.
+    struct SCase
+    {
+        const char* szName;
+        bool        bTogether;
+    };
+    const SCase cases[] = { { "one after the other", false }, { "at the same time", true } };
+    for (const SCase& test : cases)
+    {
+        SCOPED_TRACE(test.szName);
+        const time_t before = time(nullptr);
+        if (test.bTogether)
+        {
+            SChildOptions options = m_Server.Options({ "-n", "-u" });
+            const std::vector<std::string> environment = Environment();
+            options.extraEnvironment.insert(options.extraEnvironment.end(), environment.begin(), environment.end());
+            options.iTimeoutMs = 30000;
+            CRunningChild first(options, EChildInput::Pipe);
+            CRunningChild second(options, EChildInput::Pipe);
+            for (CRunningChild* pChild : { &first, &second })
+                ASSERT_TRUE(pChild->WaitUntil([pChild] { return pChild->GetStdout().find("crash mod ready") != std::string::npos; }));
+            ASSERT_TRUE(first.WriteInput("crash null\n"));
+            ASSERT_TRUE(second.WriteInput("crash null\n"));
+            EXPECT_EQ(first.Wait().iSignal, SIGSEGV);
+            EXPECT_EQ(second.Wait().iSignal, SIGSEGV);
+        }
+        else
+        {
+            EXPECT_EQ(RunPlain("null").iSignal, SIGSEGV);
+            EXPECT_EQ(RunPlain("null").iSignal, SIGSEGV);
+        }
+        const time_t      after = time(nullptr);
+        const SCrashFiles files = Files();
+        ASSERT_EQ(files.dumps.size(), 2u) << "neither dump replaced the other";
+        const std::set<std::string> stamps = MinuteStamps(before, after);
+        for (const std::string& strDump : files.dumps)
+        {
+            EXPECT_TRUE(stamps.count(strDump.substr(13, 13))) << strDump;
+            EXPECT_EQ(strDump.find('.', 13), strDump.size() - 4) << "no stage name is left: " << strDump;
+        }
+        // Within one minute the later one is the second copy of its name.
+        if (files.dumps[0].substr(13, 13) == files.dumps[1].substr(13, 13))
+        {
+            EXPECT_EQ(files.dumps[1], files.dumps[0].substr(0, 26) + "_2.dmp");
+        }
+        const std::string strPending = ReadFileText(m_Server.Path(DUMPS + "/server_pending_upload.log"));
+        EXPECT_EQ(CountLines(strPending, "KVX:DQ Server v1.5.9-r21050-custom crash report."), 2u) << strPending;
+        const std::string strMarker = ReadFileText(m_Server.Path(DUMPS + "/server_pending_upload_filename"));
+        if (test.bTogether)
+        {
+            EXPECT_TRUE(strMarker == files.strDirectory + "/" + files.dumps[0] || strMarker == files.strDirectory + "/" + files.dumps[1])
+                << strMarker;
+        }
+        else
+        {
+            EXPECT_EQ(strMarker, files.strDirectory + "/" + files.dumps[1]) << "the marker names the later dump";
+        }
+        RemoveFiles();
+    }
+}
+
+TEST_F(CoreCrash, DumpThatCannotBeWrittenWholeIsNotPresentedAsOne)
+{
+    // A file-size limit (the crash lowers it) and a full file system (a
+    // 24 KiB tmpfs over the dump directory, in a mount namespace of this
+    // test's own that the server inherits): the report fits, the dump does
+    // not. The server still ends by its own signal, and nothing under a
+    // dump's name or in the marker claims a dump.
+    struct SCase
+    {
+        const char* szName;
+        const char* szKind;
+        bool        bSmallFileSystem;
+    };
+    const SCase cases[] = { { "file-size limit", "sizelimit", false }, { "full file system", "null", true } };
+    for (const SCase& test : cases)
+    {
+        SCOPED_TRACE(test.szName);
+        const std::string strDumps = m_Server.Path(DUMPS);
+        mkdir(strDumps.c_str(), 0755);
+        if (test.bSmallFileSystem)
+        {
+            if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            {
+                printf("[ SKIPPED  ] %s: no mount namespace of our own here (errno %d)\n", test.szName, errno);
+                continue;
+            }
+            ASSERT_EQ(mount("tmpfs", strDumps.c_str(), "tmpfs", 0, "size=24k"), 0) << errno;
+        }
+        // The marker of an earlier crash stays as it was.
+        const std::string strEarlier = strDumps + "/server_1.5.9_20240131_2359.dmp";
+        ASSERT_TRUE(m_Server.WriteFile(DUMPS + "/server_pending_upload_filename", strEarlier));
+        const SChildResult result = RunPlain(test.szKind);
+        EXPECT_FALSE(result.bTimedOut);
+        EXPECT_EQ(result.iSignal, SIGSEGV) << "not SIGXFSZ: " << result.iSignal << result.strStderr;
+        const SCrashFiles files = Files();
+        EXPECT_TRUE(files.dumps.empty()) << files.dumps[0];
+        EXPECT_EQ(ReadFileText(strDumps + "/server_pending_upload_filename"), strEarlier);
+        ASSERT_EQ(files.logs.size(), 2u) << "the report is written in any case";
+        EXPECT_EQ(ReadFileText(strDumps + "/" + files.logs[0]).rfind("KVX:DQ Server v1.5.9-r21050-custom crash report.\n", 0), 0u);
+        if (test.bSmallFileSystem)
+        {
+            EXPECT_EQ(umount(strDumps.c_str()), 0);
+        }
+        RemoveFiles();
+    }
+}
+
+TEST_F(CoreCrash, CrashWhileTheTerminalsOutputIsStoppedStillEndsTheServer)
+{
+    // Ctrl-S stops the terminal's output: a write to it waits until Ctrl-Q.
+    // A worker crashes two seconds after the command, with the output stopped.
+    STerminalOptions options;
+    options.strProgram = m_Server.Path("kvx-server");
+    options.arguments = { "./kvx-server" };
+    options.strWorkingDirectory = m_Server.GetTop();
+    options.extraEnvironment = Environment();
+    CTerminal terminal(options);
+    ASSERT_TRUE(terminal.WaitForScreenText("crash mod ready")) << terminal.DumpScreen();
+    const time_t before = time(nullptr);
+    ASSERT_TRUE(terminal.Type("crash later\r"));
+    ASSERT_TRUE(terminal.WaitForScreenText("crashing in two seconds")) << terminal.DumpScreen();
+    ASSERT_TRUE(terminal.Type("\x13"));
+    const STerminalExit end = terminal.WaitForExit(20000);
+    EXPECT_FALSE(end.bTimedOut) << "the server waited for the stopped terminal";
+    EXPECT_EQ(end.iSignal, SIGSEGV);
+    ExpectCrashFiles(before, time(nullptr));
+}
+
+TEST_F(CoreCrash, StackOverflowOnTheMainThreadAndAModsOwnThreadLeavesADumpWithTheRecursion)
+{
+    // The main thread has its alternate stack from the installation; a
+    // mod's std::thread gets one from the launcher's thread start-up.
+    struct SCase
+    {
+        const char* szKind;
+        bool        bThroughTheLauncher;
+    };
+    const SCase cases[] = { { "overflow", false }, { "threadoverflow", true } };
+    for (const SCase& test : cases)
+    {
+        SCOPED_TRACE(test.szKind);
+#if defined(KVX_TEST_ASAN) || defined(KVX_TEST_TSAN)
+        if (test.bThroughTheLauncher)
+        {
+            printf("[ SKIPPED  ] %s: the sanitizers start threads through their own interceptor, which the launcher does not wrap\n",
+                   test.szKind);
+            continue;
+        }
+#endif
+#if defined(KVX_TEST_TSAN)
+        printf("[ SKIPPED  ] %s: ThreadSanitizer's signal wrapper does not always get through a stack overflow\n", test.szKind);
+        continue;
+#endif
+        const time_t       before = time(nullptr);
+        const SChildResult result = RunPlain(test.szKind);
+        EXPECT_EQ(result.iSignal, SIGSEGV) << result.strStdout << result.strStderr;
+        ExpectCrashFiles(before, time(nullptr));
+        const SCrashFiles files = Files();
+        ASSERT_EQ(files.dumps.size(), 1u);
+        CSymbolStore symbols(m_Server.Path("symbols"));
+        ASSERT_TRUE(symbols.Add(m_Server.Path("mods/deathmatch/deathmatch.so")));
+        const SStackwalk walk = RunStackwalk(files.strDirectory + "/" + files.dumps[0], symbols);
+        EXPECT_GE(walk.CrashedThreadFramesIn("CrashByStackOverflow"), 10u) << walk.strOutput;
+        RemoveFiles();
+    }
+}
+
+TEST_F(CoreCrash, CrashReportScriptNamesTheCrashingFunctionOfEveryKind)
+{
+    CSymbolStore symbols(m_Server.Path("symbols"));
+    ASSERT_TRUE(symbols.Add(m_Server.Path("mods/deathmatch/deathmatch.so")));
+    ASSERT_TRUE(symbols.Add(m_Server.Path("core.so")));
+    CTempDir cache;
+    for (const SCrashKind& kind : CrashKinds())
+    {
+        SCOPED_TRACE(kind.szKind);
+        if (std::string(kind.szKind) == "library" || SkippedUnderSanitizer(kind))
+            continue;
+        EXPECT_EQ(RunPlain(kind.szKind).iSignal, kind.iSignal);
+        const SCrashFiles files = Files();
+        ASSERT_EQ(files.dumps.size(), 1u);
+        const SCrashReportResult report = RunCrashReport(files.strDirectory + "/" + files.dumps[0], symbols, cache.GetPath());
+        ASSERT_TRUE(report.bRan) << report.strOutput << report.strErrors;
+        EXPECT_NE(report.strOutput.find(std::string("Signal: ") + SignalName(kind.iSignal)), std::string::npos) << report.strOutput;
+        // The function is in the crashed thread's part, before any other thread's.
+        const size_t uiCrashed = report.strOutput.find("(crashed):\n");
+        ASSERT_NE(uiCrashed, std::string::npos) << report.strOutput;
+        const std::string strCrashed = report.strOutput.substr(uiCrashed, report.strOutput.find("\nThread ", uiCrashed) - uiCrashed);
+        EXPECT_NE(strCrashed.find(kind.szFunction), std::string::npos) << report.strOutput;
+        EXPECT_NE(strCrashed.find(" at CrashKinds.h:"), std::string::npos) << "files and lines: " << report.strOutput;
+        if (std::string(kind.szKind) == "null")
+        {
+            // Without a dump named, from the server's directory: the marker's.
+            const SCrashReportResult fromMarker = RunCrashReport("", symbols, cache.GetPath(), m_Server.GetTop());
+            ASSERT_TRUE(fromMarker.bRan) << fromMarker.strOutput << fromMarker.strErrors;
+            EXPECT_EQ(fromMarker.strOutput.substr(fromMarker.strOutput.find('\n')), report.strOutput.substr(report.strOutput.find('\n')));
+        }
+        RemoveFiles();
+    }
+}
+
+TEST_F(CoreCrash, ModReplacedOnDiskWhileRunningKeepsItsFramesNamed)
+{
+    // An update puts a new deathmatch.so in place while the old one runs:
+    // the dump names the file without the kernel's "(deleted)", so the
+    // symbols of the file that was loaded still apply.
+    const std::string strMod = m_Server.Path("mods/deathmatch/deathmatch.so");
+    CSymbolStore      symbols(m_Server.Path("symbols"));
+    ASSERT_TRUE(symbols.Add(strMod));
+    SChildOptions options = m_Server.Options({ "-n", "-u" });
+    const std::vector<std::string> environment = Environment();
+    options.extraEnvironment.insert(options.extraEnvironment.end(), environment.begin(), environment.end());
+    options.stdinText = "";
+    CRunningChild child(options, EChildInput::Pipe);
+    ASSERT_TRUE(child.WaitUntil([&child] { return child.GetStdout().find("crash mod ready") != std::string::npos; }));
+    const std::string strNew = ReadFileText(strMod) + "a newer build";
+    ASSERT_TRUE(m_Server.WriteFile("mods/deathmatch/deathmatch.so.new", strNew));
+    ASSERT_EQ(rename((strMod + ".new").c_str(), strMod.c_str()), 0);
+    ASSERT_TRUE(child.WriteInput("crash null\n"));
+    EXPECT_EQ(child.Wait().iSignal, SIGSEGV);
+    const SCrashFiles files = Files();
+    ASSERT_EQ(files.dumps.size(), 1u);
+    const SStackwalk walk = RunStackwalk(files.strDirectory + "/" + files.dumps[0], symbols);
+    EXPECT_TRUE(walk.CrashedThreadHasModule("deathmatch.so", 1)) << walk.strOutput;
+    EXPECT_TRUE(walk.CrashedThreadHasFunction("CrashByNullWrite", 1)) << walk.strOutput;
 }
 
 TEST_F(CoreCrash, ACrashInALaterMinuteThanTheStartIsNamedAfterTheCrash)

@@ -15,6 +15,8 @@
 #include <pthread.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 // The sanitizers must not step in first: the faults are what is tested.
@@ -144,6 +146,46 @@ namespace
         *g_pNullTarget = 7;
     }
 
+    // Every descriptor the process may have is in use at the crash.
+    KVX_CRASH_FUNCTION void CrashWithEveryDescriptorInUse()
+    {
+        struct rlimit limit = {};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        if (limit.rlim_cur > 256)
+            limit.rlim_cur = 256;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        while (open("/dev/null", O_RDONLY) >= 0)
+        {
+        }
+        *g_pNullTarget = 3;
+    }
+
+    // Files may not grow beyond 16 KiB: the report fits, the dump does not.
+    KVX_CRASH_FUNCTION void CrashUnderFileSizeLimit()
+    {
+        struct rlimit limit = {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 16 * 1024;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        *g_pNullTarget = 4;
+    }
+
+    // A second thread crashes two seconds later, whatever the first is doing then.
+    KVX_CRASH_FUNCTION void CrashOnAThreadLater()
+    {
+        std::thread([] {
+            usleep(2000000);
+            CrashByNullWrite();
+        }).detach();
+    }
+
+    // A stack overflow on a thread of the standard library's own making.
+    KVX_CRASH_FUNCTION void CrashByStackOverflowOnStdThread()
+    {
+        std::thread thread([] { CrashByStackOverflow(0); });
+        thread.join();
+    }
+
     // Runs the crash of the given name; false for an unknown name.
     [[maybe_unused]] bool CrashByName(const std::string& strKind)
     {
@@ -169,6 +211,14 @@ namespace
             CrashWhileAllocatorLocked();
         else if (strKind == "deep")
             CrashDeep(150);
+        else if (strKind == "descriptors")
+            CrashWithEveryDescriptorInUse();
+        else if (strKind == "sizelimit")
+            CrashUnderFileSizeLimit();
+        else if (strKind == "later")
+            CrashOnAThreadLater();
+        else if (strKind == "threadoverflow")
+            CrashByStackOverflowOnStdThread();
         else
             return false;
         return true;

@@ -122,12 +122,46 @@ TEST(CLocalTimeTable, LocalTimeFollowsTheZoneAcrossItsChanges)
     }
 }
 
+TEST(CLocalTimeTable, RefreshedDailyItStaysRightLongAfterItsFirst400Days)
+{
+    // Europe/Berlin's rules: a table built once is an hour off from its
+    // first change of offset after 400 days; one refreshed every day never.
+    CTimeZoneScope    zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    const int64_t     llStart = CLocalTimeTable::CurrentUnixTime();
+    CLocalTimeTable   once;
+    CCurrentLocalTime daily;
+    once.Prepare(llStart);
+    daily.Prepare(llStart);
+    EXPECT_FALSE(daily.Refresh(llStart + CCurrentLocalTime::REFRESH_SECONDS - 1)) << "not within a day";
+    bool bOnceWasWrong = false;
+    for (int64_t llDay = 0; llDay < 2 * 365; ++llDay)
+    {
+        const int64_t llDayStart = llStart + llDay * 86400;
+        EXPECT_EQ(daily.Refresh(llDayStart), llDay > 0) << llDay;
+        for (int64_t llAt = llDayStart; llAt < llDayStart + 86400; llAt += 3 * 3600)
+        {
+            const time_t t = static_cast<time_t>(llAt);
+            struct tm    expected = {};
+            ASSERT_TRUE(localtime_r(&t, &expected));
+            ASSERT_EQ(daily.Get().ToLocal(llAt).iHour, expected.tm_hour) << "day " << llDay;
+            bOnceWasWrong |= once.ToLocal(llAt).iHour != expected.tm_hour;
+        }
+    }
+    EXPECT_TRUE(bOnceWasWrong) << "the table built once should go wrong within two years";
+}
+
 TEST(CrashReport, FileNamesCarryVersionOrBuildTypeAndTheMinute)
 {
     char       szName[64];
     CFixedText name(szName, sizeof(szName));
     AddDumpFileName(name, Civil(2024, 1, 31, 23, 59));
     EXPECT_STREQ(szName, "server_1.5.9_20240131_2359.dmp");
+    name.Clear();
+    AddDumpFileName(name, Civil(2024, 1, 31, 23, 59), 2);
+    EXPECT_STREQ(szName, "server_1.5.9_20240131_2359_2.dmp");
+    name.Clear();
+    AddDumpStageName(name, Civil(2024, 1, 31, 23, 59), 4321);
+    EXPECT_STREQ(szName, "server_1.5.9_20240131_2359.4321.dmp");
     name.Clear();
     AddReportLogName(name, Civil(2024, 3, 2, 9, 5));
     EXPECT_STREQ(szName, "server_custom_20240302_0905.log");

@@ -2,25 +2,34 @@
 // its arguments name, for the layer's process tests and the benchmark.
 //   kvx-crasher DIR KIND [--threads N] [--libraries FILE...] [--callback-crash]
 //               [--deny-ptrace] [--no-handler] [--twice] [--previous-handler]
-//               [--unstoppable-threads N] [--handled] [--not-dumpable]
+//               [--unstoppable-threads N] [--replace-library] [--traced-thread]
+//               [--handled] [--not-dumpable]
 // KIND is a name of CrashKinds.h, "library" (a crash inside the crash
-// library, the path of which follows as --library PATH), "preparedoverflow"
-// (a stack overflow on a second thread that asked the handler for an
-// alternate stack), "registers" (known values in the general registers, then
-// an illegal instruction; first prints "registers <fault address> <stack
-// pointer>" in hexadecimal) or "none".
+// library, the path of which follows as --library PATH; with
+// --replace-library its file is replaced on disk before the crash),
+// "preparedoverflow" (a stack overflow on a second thread that asked the
+// handler for an alternate stack), "scheduleroverflow" (a stack overflow in
+// a task of SharedUtil's scheduler), "registers" (known values in the
+// general registers, then an illegal instruction; first prints "registers
+// <fault address> <stack pointer>" in hexadecimal) or "none".
+// --traced-thread has another process trace one idle thread, so that the
+// handler cannot.
 // The callback appends "<path> <succeeded>\n" to DIR/callback.txt and
 // answers false, or with --handled true: a kind that does not repeat (trap)
 // then returns, and the crasher prints "dumpable <flag>" and exits with 0.
 // --not-dumpable clears the process's dumpable flag before the crash.
+#include "CAsyncTaskScheduler.h"
 #include "CCrashDumpHandler.h"
 #include "CrashKinds.h"
 #include "DenyPtrace.h"
 
 #include <dlfcn.h>
+#include <fstream>
 #include <memory>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <vector>
 
 namespace
@@ -53,7 +62,8 @@ namespace
         _exit(77);
     }
 
-    std::atomic<int> g_iIdleStarted{ 0 };
+    std::atomic<int>   g_iIdleStarted{ 0 };
+    std::atomic<pid_t> g_iIdleThreadId{ 0 };
 
     // A thread that waits inside vfork cannot be stopped by ptrace until its
     // child goes: the helper that tries waits for it. The child lets go of
@@ -75,6 +85,7 @@ namespace
 
     void* IdleThread(void*)
     {
+        g_iIdleThreadId = static_cast<pid_t>(syscall(SYS_gettid));
         ++g_iIdleStarted;
         for (;;)
             pause();
@@ -87,6 +98,47 @@ namespace
             _exit(5);
         CrashByStackOverflow(0);
         return nullptr;
+    }
+
+    // A new file under the library's name, as an update would leave it:
+    // the loaded module's file is then gone from the disk.
+    bool ReplaceOnDisk(const std::string& strPath)
+    {
+        std::ifstream in(strPath, std::ios::binary);
+        std::string   strContent((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        strContent += "replaced";
+        const std::string strNew = strPath + ".new";
+        std::ofstream     out(strNew, std::ios::binary);
+        out << strContent;
+        out.close();
+        return out && rename(strNew.c_str(), strPath.c_str()) == 0;
+    }
+
+    // Another process traces the thread until this one ends.
+    bool HaveTraced(pid_t iThreadId)
+    {
+        int iReady[2];
+        if (pipe(iReady) != 0)
+            return false;
+        const pid_t iParent = getpid();
+        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+        const pid_t iTracer = fork();
+        if (iTracer == 0)
+        {
+            prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+            const char cResult = ptrace(PTRACE_SEIZE, iThreadId, nullptr, nullptr) == 0 ? 1 : 0;
+            ssize_t    iIgnored = write(iReady[1], &cResult, 1);
+            (void)iIgnored;
+            // Until the traced process is gone.
+            while (kill(iParent, 0) == 0)
+                usleep(10000);
+            _exit(0);
+        }
+        char cResult = 0;
+        const bool bRead = iTracer > 0 && read(iReady[0], &cResult, 1) == 1;
+        close(iReady[0]);
+        close(iReady[1]);
+        return bRead && cResult == 1;
     }
 
     // The stack the "registers" kind moves to: a known stack pointer, with
@@ -170,6 +222,8 @@ int main(int argc, char* argv[])
     bool              bHandler = true;
     bool              bTwice = false;
     int               iUnstoppable = 0;
+    bool              bReplaceLibrary = false;
+    bool              bTracedThread = false;
     std::string       strLibrary;
     std::vector<std::string> libraries;
     for (int i = 3; i < argc; ++i)
@@ -198,6 +252,10 @@ int main(int argc, char* argv[])
             bTwice = true;
         else if (strOption == "--unstoppable-threads" && i + 1 < argc)
             iUnstoppable = atoi(argv[++i]);
+        else if (strOption == "--replace-library")
+            bReplaceLibrary = true;
+        else if (strOption == "--traced-thread")
+            bTracedThread = true;
         else if (strOption == "--previous-handler")
             signal(SIGSEGV, PreviousHandler);
         else if (strOption == "--handled")
@@ -227,6 +285,11 @@ int main(int argc, char* argv[])
         usleep(1000);
     if (iUnstoppable > 0)
         usleep(50000);   // into the vfork wait
+    if (bTracedThread && (iThreads == 0 || !HaveTraced(g_iIdleThreadId)))
+    {
+        fprintf(stderr, "no thread could be traced\n");
+        return 3;
+    }
 
     std::unique_ptr<CCrashDumpHandler> pHandler;
     if (bHandler)
@@ -249,7 +312,7 @@ int main(int argc, char* argv[])
     {
         void* pLibrary = dlopen(strLibrary.c_str(), RTLD_NOW);
         void (*pfnCrash)() = pLibrary ? reinterpret_cast<void (*)()>(dlsym(pLibrary, "CrashInLibrary")) : nullptr;
-        if (!pfnCrash)
+        if (!pfnCrash || (bReplaceLibrary && !ReplaceOnDisk(strLibrary)))
         {
             fprintf(stderr, "no crash library\n");
             return 3;
@@ -261,6 +324,13 @@ int main(int argc, char* argv[])
         pthread_t thread;
         pthread_create(&thread, nullptr, OverflowOnPreparedThread, nullptr);
         pthread_join(thread, nullptr);
+    }
+    else if (strKind == "scheduleroverflow")
+    {
+        SharedUtil::CAsyncTaskScheduler scheduler(1);
+        scheduler.AddTask([] { CrashByStackOverflow(0); }, [] {});
+        for (;;)
+            pause();
     }
     else if (strKind == "registers")
         CrashWithKnownRegisters();

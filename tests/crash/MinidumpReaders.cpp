@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 #include <gnu/libc-version.h>
 #include <sstream>
-#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,14 +33,17 @@ namespace
         return fields;
     }
 
-    SChildResult Run(const std::vector<std::string>& arguments, int iTimeoutMs = 60000)
+    SChildResult Run(const std::vector<std::string>& arguments, std::vector<std::string> environment = {}, const std::string& strWorkingDirectory = "",
+                     int iTimeoutMs = 60000)
     {
         SChildOptions options;
         options.strProgram = arguments[0];
         options.arguments = arguments;
+        options.strWorkingDirectory = strWorkingDirectory;
         options.iTimeoutMs = iTimeoutMs;
         // lldb looks for its Python support here; without it, it says so at start.
-        options.extraEnvironment = { "PYTHONPATH=/usr/lib/llvm-15/lib/python3.11/dist-packages" };
+        environment.push_back("PYTHONPATH=/usr/lib/llvm-15/lib/python3.11/dist-packages");
+        options.extraEnvironment = environment;
         return RunChild(options);
     }
 }
@@ -109,6 +111,7 @@ SStackwalk RunStackwalk(const std::string& strDump, const CSymbolStore& symbols)
         if (fields.size() >= 4 && fields[0] == "Crash")
         {
             walk.strCrashReason = fields[1];
+            walk.strCrashAddress = fields[2];
             walk.iCrashedThread = fields[3].empty() ? -1 : std::stoi(fields[3]);
             continue;
         }
@@ -134,6 +137,17 @@ bool SStackwalk::CrashedThreadHasFunction(const std::string& strFunction, size_t
     return false;
 }
 
+size_t SStackwalk::CrashedThreadFramesIn(const std::string& strFunction) const
+{
+    if (iCrashedThread < 0 || static_cast<size_t>(iCrashedThread) >= threads.size())
+        return 0;
+    size_t uiCount = 0;
+    for (const SStackFrame& frame : threads[static_cast<size_t>(iCrashedThread)])
+        if (frame.strFunction.find(strFunction) != std::string::npos)
+            ++uiCount;
+    return uiCount;
+}
+
 bool SStackwalk::CrashedThreadHasModule(const std::string& strModule, size_t uiTop) const
 {
     if (iCrashedThread < 0 || static_cast<size_t>(iCrashedThread) >= threads.size())
@@ -151,25 +165,26 @@ int RunMinidumpDump(const std::string& strDump)
     return result.bExited ? result.iExitStatus : -1;
 }
 
-SLldbResult RunLldb(const std::string& strDump, const std::string& strScratchDirectory, uint64_t ullVdsoBase)
+SCrashReportResult RunCrashReport(const std::string& strDump, const CSymbolStore& symbols, const std::string& strCacheDirectory,
+                                  const std::string& strWorkingDirectory)
+{
+    std::vector<std::string> arguments = { KVX_CRASH_REPORT_SCRIPT };
+    if (!strDump.empty())
+        arguments.push_back(strDump);
+    const SChildResult result = Run(arguments,
+                                    { "KVX_MINIDUMP_TOOLS=" + std::string(KVX_MINIDUMP_TOOLS), "KVX_SYMBOLS=" + symbols.GetDirectory(),
+                                      "XDG_CACHE_HOME=" + strCacheDirectory },
+                                    strWorkingDirectory);
+    SCrashReportResult report;
+    report.bRan = result.bExited && result.iExitStatus == 0;
+    report.strOutput = result.strStdout;
+    report.strErrors = result.strStderr;
+    return report;
+}
+
+SLldbResult RunLldb(const std::string& strDump)
 {
     std::vector<std::string> arguments = { KVX_LLDB, "--no-lldbinit", "--core", strDump, "-b" };
-    const uintptr_t          uiVdso = getauxval(AT_SYSINFO_EHDR);
-    if (ullVdsoBase != 0 && uiVdso != 0)
-    {
-        const std::string strVdso = strScratchDirectory + "/vdso.so";
-        FILE*             pFile = fopen(strVdso.c_str(), "wb");
-        if (pFile)
-        {
-            // The vdso is two pages on both kinds of x86; its size is not in its header.
-            fwrite(reinterpret_cast<const void*>(uiVdso), 1, 2 * static_cast<size_t>(sysconf(_SC_PAGESIZE)), pFile);
-            fclose(pFile);
-            char szSlide[32];
-            snprintf(szSlide, sizeof(szSlide), "0x%llx", static_cast<unsigned long long>(ullVdsoBase));
-            arguments.insert(arguments.end(), { "-o", "target modules add " + strVdso, "-o",
-                                                "target modules load --file vdso.so --slide " + std::string(szSlide) });
-        }
-    }
     arguments.insert(arguments.end(), { "-o", "thread list", "-o", "bt" });
     SLldbResult        lldb;
     const SChildResult result = Run(arguments);

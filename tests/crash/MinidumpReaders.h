@@ -46,6 +46,7 @@ struct SStackwalk
     bool                                  bRan = false;
     std::string                           strOutput;
     std::string                           strCrashReason;   // e.g. "SIGSEGV /SEGV_MAPERR"
+    std::string                           strCrashAddress;  // e.g. "0x0"
     int                                   iCrashedThread = -1;
     std::map<std::string, uint64_t>       moduleBases;      // by module name
     std::vector<std::vector<SStackFrame>> threads;
@@ -53,6 +54,9 @@ struct SStackwalk
     // One of the crashed thread's first iTop frames is in a function whose
     // name contains strFunction.
     bool CrashedThreadHasFunction(const std::string& strFunction, size_t uiTop) const;
+    // How many of the crashed thread's frames are in a function whose name
+    // contains strFunction.
+    size_t CrashedThreadFramesIn(const std::string& strFunction) const;
     // The module of the crashed thread's first frame that has one of the names.
     bool CrashedThreadHasModule(const std::string& strModule, size_t uiTop) const;
 };
@@ -61,13 +65,26 @@ SStackwalk RunStackwalk(const std::string& strDump, const CSymbolStore& symbols)
 // minidump_dump's exit status (-1 when it did not exit).
 int RunMinidumpDump(const std::string& strDump);
 
+// scripts/crash-report.sh on the dump (none: the one the marker of the
+// working directory's server names), as an operator runs it, with the
+// store's symbols (KVX_SYMBOLS) and the system libraries' symbol files kept
+// below strCacheDirectory.
+struct SCrashReportResult
+{
+    bool        bRan = false;
+    std::string strOutput;
+    std::string strErrors;
+};
+SCrashReportResult RunCrashReport(const std::string& strDump, const CSymbolStore& symbols, const std::string& strCacheDirectory,
+                                  const std::string& strWorkingDirectory = "");
+
 struct SLldbResult
 {
     bool        bRan = false;
     std::string strOutput;   // "thread list" and "bt" of the crashed thread
 };
-// With a vdso base, the kernel's vdso image of this process (the same on
-// this machine) is written to strScratchDirectory and loaded there: the
-// vdso has no file on disk, and without its unwind tables the debugger
-// stops at a 32-bit thread that waits in a system call.
-SLldbResult RunLldb(const std::string& strDump, const std::string& strScratchDirectory, uint64_t ullVdsoBase);
+// The debugger as an operator elsewhere runs it: the dump alone, nothing of
+// this machine's own. The vdso has no file on disk, so the debugger has no
+// unwind tables for it and stops at a 32-bit thread that waits in a system
+// call there.
+SLldbResult RunLldb(const std::string& strDump);

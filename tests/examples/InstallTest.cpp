@@ -111,7 +111,7 @@ TEST(Install, AFullDiskFailsTheInstallAndLeavesNoEmptyOrCutFile)
 {
     if (!HaveUnshare())
         GTEST_SKIP() << "/usr/bin/unshare is missing (Debian package util-linux)";
-    // A tmpfs a few MiB larger than the server directory. After a first
+    // A tmpfs a few MiB larger than what the install writes. After a first
     // install the disk is filled up and the install is run again twice:
     // once with the settings file missing, once with the units edited (a
     // write in place would cut them).
@@ -119,7 +119,13 @@ TEST(Install, AFullDiskFailsTheInstallAndLeavesNoEmptyOrCutFile)
         set -u
         build=$1 prefix=$2
         server=$prefix/kvx-server
-        mount -t tmpfs -o size=$(( $(du -sm "$build/server" | cut -f1) + 8 ))m tmpfs "$prefix" || exit 77
+        # Sized from a real install, so that the mod SDK beside the server
+        # directory counts too.
+        sizer=$(mktemp -d)
+        "$CMAKE" --install "$build" --prefix "$sizer" > /dev/null 2>&1
+        size=$(( $(du -sm "$sizer" | cut -f1) + 8 ))
+        rm -rf "$sizer"
+        mount -t tmpfs -o size=${size}m tmpfs "$prefix" || exit 77
         "$CMAKE" --install "$build" --prefix "$prefix" > /dev/null 2>&1 || echo "first install failed"
         fill() { head -c 1G /dev/zero > "$prefix/filler" 2> /dev/null; }
         report() {

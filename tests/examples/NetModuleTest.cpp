@@ -227,6 +227,56 @@ TEST_F(NetModule, AWaitForDataEndsWithTheDatagram)
     m_pNet->CloseSocket(iSocket);
 }
 
+TEST_F(NetModule, TheWaitDescriptorIsReadableWhileAnySocketHoldsData)
+{
+    const int iWait = m_pNet->GetWaitDescriptor();
+    ASSERT_GE(iWait, 0);
+    EXPECT_EQ(m_pNet->GetWaitDescriptor(), iWait);
+    auto readable = [&](int iTimeoutMs) {
+        pollfd poller = { iWait, POLLIN, 0 };
+        return poll(&poller, 1, iTimeoutMs) == 1 && (poller.revents & POLLIN);
+    };
+
+    char      szError[256] = {};
+    const int iFirst = m_pNet->OpenUdpSocket("127.0.0.1", 0, szError, sizeof(szError));
+    const int iSecond = m_pNet->OpenUdpSocket("127.0.0.1", 0, szError, sizeof(szError));
+    ASSERT_GE(iFirst, 0) << szError;
+    ASSERT_GE(iSecond, 0) << szError;
+    EXPECT_FALSE(readable(0));
+
+    CPeerSocket peer(AF_INET);
+    char        buffer[16];
+    SNetAddress from = {};
+    for (int iSocket : { iSecond, iFirst })
+    {
+        SCOPED_TRACE(iSocket == iFirst ? "first socket" : "second socket");
+        ASSERT_TRUE(peer.SendTo(m_pNet->GetLocalPort(iSocket), "one"));
+        ASSERT_TRUE(peer.SendTo(m_pNet->GetLocalPort(iSocket), "two"));
+        EXPECT_TRUE(readable(20000));
+        // Level-triggered: still readable after one of two datagrams.
+        EXPECT_EQ(m_pNet->ReceiveFrom(iSocket, buffer, sizeof(buffer), &from), 3);
+        EXPECT_TRUE(readable(0));
+        EXPECT_EQ(m_pNet->ReceiveFrom(iSocket, buffer, sizeof(buffer), &from), 3);
+        EXPECT_FALSE(readable(0));
+    }
+
+    // A closed socket leaves the set, with whatever it still held.
+    ASSERT_TRUE(peer.SendTo(m_pNet->GetLocalPort(iFirst), "left"));
+    ASSERT_TRUE(readable(20000));
+    m_pNet->CloseSocket(iFirst);
+    EXPECT_FALSE(readable(0));
+
+    // A datagram that comes during the wait ends it.
+    std::thread sender([&] {
+        usleep(100 * 1000);
+        peer.SendTo(m_pNet->GetLocalPort(iSecond), "late");
+    });
+    EXPECT_TRUE(readable(20000));
+    sender.join();
+    m_pNet->CloseSocket(iSecond);
+    EXPECT_FALSE(readable(0));
+}
+
 TEST_F(NetModule, RefusalsComeWithAReason)
 {
     char      szError[256] = {};

@@ -17,6 +17,7 @@ TEST(SdkInterfaceSlots, NetworkInterfaceOperationsSitInTheirSlots)
         { "SendTo", SlotOf(&CNetServerInterface::SendTo) },
         { "HasPendingData", SlotOf(&CNetServerInterface::HasPendingData) },
         { "FormatAddress", SlotOf(&CNetServerInterface::FormatAddress) },
+        { "GetWaitDescriptor", SlotOf(&CNetServerInterface::GetWaitDescriptor) },
     });
     // The address record has one layout in 32-bit and 64-bit builds.
     EXPECT_EQ(offsetof(SNetAddress, usPort), 2u);

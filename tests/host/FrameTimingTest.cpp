@@ -6,8 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 using testing::ElementsAreArray;
@@ -24,11 +26,57 @@ namespace
             const int64_t iTaken = static_cast<int64_t>(uiMilliseconds) + m_iSleepDelta;
             m_uiNow += static_cast<uint64_t>(iTaken > 0 ? iTaken : 0);
         }
+        // Ends at the first scripted event of a polled descriptor that comes
+        // within the timeout, or at the timeout; time advances to then.
+        int Poll(pollfd* pEntries, nfds_t uiCount, int iTimeoutMs) override
+        {
+            m_Polls.push_back(iTimeoutMs);
+            for (nfds_t i = 0; i < uiCount; ++i)
+                m_Polled.push_back({ pEntries[i].fd, pEntries[i].events });
+            if (m_bInterrupted)
+            {
+                errno = EINTR;
+                return -1;
+            }
+            int64_t iFirst = iTimeoutMs;
+            for (nfds_t i = 0; i < uiCount; ++i)
+            {
+                const auto it = m_Events.find(pEntries[i].fd);
+                if (pEntries[i].fd >= 0 && it != m_Events.end() && it->second.iAfterMs <= iFirst)
+                    iFirst = it->second.iAfterMs;
+            }
+            int iReady = 0;
+            for (nfds_t i = 0; i < uiCount; ++i)
+            {
+                const auto it = m_Events.find(pEntries[i].fd);
+                pEntries[i].revents = 0;
+                if (pEntries[i].fd >= 0 && it != m_Events.end() && it->second.iAfterMs <= iFirst)
+                {
+                    pEntries[i].revents = it->second.sEvents;
+                    ++iReady;
+                }
+            }
+            m_uiNow += static_cast<uint64_t>(iFirst);
+            return iReady;
+        }
+
+        struct SEvent
+        {
+            int64_t iAfterMs;   // from the start of the poll
+            short   sEvents;
+        };
 
         uint64_t              m_uiNow = 100000;
         int64_t               m_iSleepDelta = 0;   // every sleep lasts this much longer than asked
         std::vector<uint32_t> m_Sleeps;
+        std::map<int, SEvent> m_Events;            // by descriptor
+        bool                  m_bInterrupted = false;
+        std::vector<int>      m_Polls;             // the timeout of each poll
+        std::vector<std::pair<int, short>> m_Polled;   // descriptor and events of every entry polled
     };
+
+    constexpr int WORK_DESCRIPTOR = 7;
+    constexpr int KEY_DESCRIPTOR = 0;
 
     std::vector<uint32_t> Sleeps(uint32_t uiFirst, size_t uiNaps)
     {
@@ -267,4 +315,148 @@ TEST(FrameTiming, LimiterCarriesAtMostNineTenthsOfAPeriodOfEarliness)
     LimitFrameRate(clock, 25, dLast, dCarry);
     EXPECT_DOUBLE_EQ(dCarry, -static_cast<double>(0.9f) * 40.0);
     EXPECT_THAT(clock.m_Sleeps, ElementsAreArray({ 23u, 63u }));
+}
+
+TEST(FrameTiming, IdleSleepWithADescriptorPollsOnceInPlaceOfTheNaps)
+{
+    struct SCase
+    {
+        const char*      szName;
+        int32_t          iMin;
+        int32_t          iMax;
+        int64_t          iSleepDelta;
+        uint32_t         uiFirst;
+        std::vector<int> polls;   // timeouts
+    };
+    // The first sleep and the deadline are those of the naps; the poll lasts
+    // what is left until the deadline, also where 50 naps would end sooner.
+    const SCase cases[] = {
+        { "defaults: 20 ms, then 20 ms of poll", 20, 40, 0, 20, { 20 } },
+        { "100/200: first sleep limited to 50, then the 150 ms left", 100, 200, 0, 50, { 150 } },
+        { "20, 1000: the 980 ms left", 20, 1000, 0, 20, { 980 } },
+        { "negative min (-5, 40): 1 ms, then the 39 ms left", -5, 40, 0, 1, { 39 } },
+        { "defaults, the first sleep 1 ms late: 19 ms left", 20, 40, 1, 20, { 19 } },
+        { "min above max (30, 10): the deadline has come, no poll", 30, 10, 0, 10, {} },
+        { "0, 0: no time left to wait", 0, 0, 0, 1, {} },
+        { "both negative (-20, -10): the deadline has passed", -20, -10, 0, 1, {} },
+        { "the widest range does not overflow", INT32_MIN, INT32_MAX, 0, 1, { INT32_MAX - 1 } },
+        { "a first sleep cut short leaves the whole maximum", INT32_MIN, INT32_MAX, -1, 1, { INT32_MAX } },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CFakeFrameClock clock;
+        clock.m_iSleepDelta = c.iSleepDelta;
+        const uint64_t uiStart = clock.m_uiNow;
+        int            iChecks = 0;
+        const SIdleWaitResult result =
+            IdleSleep(clock, c.iMin, c.iMax, [&] { return ++iChecks, false; }, { WORK_DESCRIPTOR, KEY_DESCRIPTOR, false });
+        EXPECT_THAT(clock.m_Sleeps, ElementsAreArray({ c.uiFirst }));
+        EXPECT_THAT(clock.m_Polls, ElementsAreArray(c.polls));
+        EXPECT_EQ(iChecks, 1);
+        EXPECT_FALSE(result.bWorkDescriptorInvalid);
+        EXPECT_EQ(result.sKeyEvents, 0);
+        int64_t iPolled = 0;
+        for (int iTimeout : c.polls)
+            iPolled += iTimeout;
+        EXPECT_EQ(clock.m_uiNow - uiStart, static_cast<uint64_t>(static_cast<int64_t>(c.uiFirst) + c.iSleepDelta + iPolled));
+    }
+}
+
+TEST(FrameTiming, IdleSleepPollsTheWorkAndKeyDescriptorsForInput)
+{
+    for (int iKeys : { KEY_DESCRIPTOR, -1 })
+    {
+        SCOPED_TRACE("key descriptor " + std::to_string(iKeys));
+        CFakeFrameClock clock;
+        (void)IdleSleep(clock, 20, 40, [] { return false; }, { WORK_DESCRIPTOR, iKeys, false });
+        const std::vector<std::pair<int, short>> expected = { { WORK_DESCRIPTOR, POLLIN }, { iKeys, POLLIN } };
+        EXPECT_EQ(clock.m_Polled, expected);
+    }
+}
+
+TEST(FrameTiming, IdleSleepWithADescriptorEndsOnTheFirstEvent)
+{
+    struct SCase
+    {
+        const char*           szName;
+        std::map<int, CFakeFrameClock::SEvent> events;
+        bool                  bPending;      // HasPendingWork's answer
+        bool                  bKeyWaiting;
+        uint64_t              uiSlept;       // from the start of the sleep
+        std::vector<int>      polls;
+        short                 sKeyEvents;
+    };
+    const SCase cases[] = {
+        { "work after 7 ms of the poll", { { WORK_DESCRIPTOR, { 7, POLLIN } } }, false, false, 27, { 20 }, 0 },
+        { "work already waiting", { { WORK_DESCRIPTOR, { 0, POLLIN } } }, false, false, 20, { 20 }, 0 },
+        { "a key after 3 ms", { { KEY_DESCRIPTOR, { 3, POLLIN } } }, false, false, 23, { 20 }, POLLIN },
+        { "a key before the work", { { WORK_DESCRIPTOR, { 9, POLLIN } }, { KEY_DESCRIPTOR, { 4, POLLIN } } }, false, false, 24, { 20 }, POLLIN },
+        { "the keyboard hangs up", { { KEY_DESCRIPTOR, { 0, POLLHUP } } }, false, false, 20, { 20 }, POLLHUP },
+        { "an event after the deadline is not waited for", { { WORK_DESCRIPTOR, { 21, POLLIN } } }, false, false, 40, { 20 }, 0 },
+        // Work the mod reports, or a key curses has read ahead, ends the
+        // sleep before the poll.
+        { "pending work at the check", {}, true, false, 20, {}, 0 },
+        { "a key read ahead", {}, false, true, 20, {}, 0 },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CFakeFrameClock clock;
+        clock.m_Events = c.events;
+        const uint64_t        uiStart = clock.m_uiNow;
+        int                   iChecks = 0;
+        const SIdleWaitResult result =
+            IdleSleep(clock, 20, 40, [&] { return ++iChecks, c.bPending; }, { WORK_DESCRIPTOR, KEY_DESCRIPTOR, c.bKeyWaiting });
+        EXPECT_EQ(clock.m_uiNow - uiStart, c.uiSlept);
+        EXPECT_THAT(clock.m_Sleeps, ElementsAreArray({ 20u }));
+        EXPECT_THAT(clock.m_Polls, ElementsAreArray(c.polls));
+        EXPECT_EQ(iChecks, 1);
+        EXPECT_EQ(result.sKeyEvents, c.sKeyEvents);
+        EXPECT_FALSE(result.bWorkDescriptorInvalid);
+    }
+}
+
+TEST(FrameTiming, IdleSleepNapsWhenTheDescriptorIsNotOpen)
+{
+    // poll marks a closed descriptor at once; the rest of the sleep is the
+    // designed naps, deadline and all.
+    CFakeFrameClock clock;
+    clock.m_Events[WORK_DESCRIPTOR] = { 0, POLLNVAL };
+    int                   iChecks = 0;
+    const SIdleWaitResult result = IdleSleep(clock, 20, 40, [&] { return ++iChecks, false; }, { WORK_DESCRIPTOR, KEY_DESCRIPTOR, false });
+    EXPECT_TRUE(result.bWorkDescriptorInvalid);
+    EXPECT_THAT(clock.m_Polls, ElementsAreArray({ 20 }));
+    EXPECT_THAT(clock.m_Sleeps, ElementsAreArray(Sleeps(20, 20)));
+    EXPECT_EQ(iChecks, 1 + 20);
+}
+
+TEST(FrameTiming, IdleSleepEndsWhenASignalCutsThePollShort)
+{
+    CFakeFrameClock clock;
+    clock.m_bInterrupted = true;
+    const uint64_t        uiStart = clock.m_uiNow;
+    int                   iChecks = 0;
+    const SIdleWaitResult result = IdleSleep(clock, 20, 40, [&] { return ++iChecks, false; }, { WORK_DESCRIPTOR, KEY_DESCRIPTOR, false });
+    EXPECT_EQ(clock.m_uiNow - uiStart, 20u);
+    EXPECT_THAT(clock.m_Sleeps, ElementsAreArray({ 20u }));
+    EXPECT_EQ(iChecks, 1);
+    EXPECT_FALSE(result.bWorkDescriptorInvalid);
+    EXPECT_EQ(result.sKeyEvents, 0);
+}
+
+TEST(FrameTiming, IdleSleepWithoutADescriptorNapsAndNeverPolls)
+{
+    // A key descriptor alone changes nothing: the designed naps.
+    for (bool bKeyWaiting : { false, true })
+    {
+        SCOPED_TRACE(bKeyWaiting ? "a key read ahead" : "no key");
+        CFakeFrameClock clock;
+        clock.m_Events[KEY_DESCRIPTOR] = { 0, POLLIN };
+        int iChecks = 0;
+        (void)IdleSleep(clock, 20, 40, [&] { return ++iChecks, false; }, { -1, KEY_DESCRIPTOR, bKeyWaiting });
+        EXPECT_THAT(clock.m_Sleeps, ElementsAreArray(Sleeps(20, 20)));
+        EXPECT_EQ(iChecks, 20);
+        EXPECT_TRUE(clock.m_Polls.empty());
+    }
 }

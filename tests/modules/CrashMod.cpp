@@ -8,8 +8,39 @@
 
 #include "../crash/CrashKinds.h"
 
+#include <thread>
+
 namespace
 {
+    // "crash atunload": a worker that crashes once the mod's static
+    // destructor, which runs inside the core's dlclose of the mod, asks it
+    // to end and joins it. The dynamic loader's lock is held all the while.
+    class CCrashAtUnload
+    {
+    public:
+        void Arm()
+        {
+            if (!m_Worker.joinable())
+                m_Worker = std::thread([this] {
+                    while (!m_bUnloading)
+                        usleep(1000);
+                    CrashByNullWrite();
+                });
+        }
+        ~CCrashAtUnload()
+        {
+            if (!m_Worker.joinable())
+                return;
+            m_bUnloading = true;
+            m_Worker.join();
+        }
+
+    private:
+        std::atomic<bool> m_bUnloading{ false };
+        std::thread       m_Worker;
+    };
+    CCrashAtUnload g_CrashAtUnload;
+
     class CCrashMod final : public CModServer
     {
     public:
@@ -24,7 +55,17 @@ namespace
         void HandleCommand(const char* szCommand) override
         {
             const std::string strCommand = szCommand;
-            if (strCommand.rfind("crash ", 0) == 0 && !CrashByName(strCommand.substr(6)))
+            if (strCommand == "crash atunload")
+            {
+                g_CrashAtUnload.Arm();
+                m_pServer->Printf("armed for unload\n");
+            }
+            else if (strCommand == "crash later")
+            {
+                m_pServer->Printf("crashing in two seconds\n");
+                CrashByName("later");
+            }
+            else if (strCommand.rfind("crash ", 0) == 0 && !CrashByName(strCommand.substr(6)))
                 m_pServer->Printf("unknown crash kind\n");
         }
         void GetStatusText(char* szBuffer, int iBufferSize) override { snprintf(szBuffer, static_cast<size_t>(iBufferSize), "crash mod"); }

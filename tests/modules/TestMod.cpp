@@ -29,6 +29,15 @@
 //   --test-quiet                 the per-frame calls (Pulse after the first,
 //                                IsFinished, HasPendingWork, GetSleepTimes,
 //                                GetStatusText) are not recorded
+//   --test-pending-descriptor timer|closed
+//                                "GetPendingWorkDescriptor" answers a timer
+//                                descriptor (recorded "GetPendingWorkDescriptor
+//                                <fd>"): with --test-pending-delay it becomes
+//                                readable when the pending work appears, and
+//                                HasPendingWork polls it; without, never.
+//                                "closed": the descriptor is closed before it
+//                                is offered. Without the option the export
+//                                answers -1.
 // Console commands (every command is recorded as "HandleCommand <line>"):
 //   !print TEXT      Printf of the unescaped text
 //   !status TEXT     a new status text, escapes allowed
@@ -36,6 +45,7 @@
 //   !exitcode N      SetExitCode(N), recorded as "SetExitCode N"
 //   !finish          IsFinished answers true from now on
 //   !requesting      records "IsRequestingExit 0|1"
+//   !closepending    closes the pending-work descriptor the core waits on
 // Build variants: KVX_TEST_MOD_NO_INIT (no "InitServer"), KVX_TEST_MOD_NULL
 // ("InitServer" answers null).
 // Record lines, in the order the calls come: "LoadMod <own path>",
@@ -60,7 +70,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace
@@ -146,12 +159,22 @@ namespace
                 TestRecord("StartupDone");
             }
             m_llStartupTime = TestMonotonicMicroseconds();
+            OpenPendingDescriptor();
             return !m_bRefuseStartup;
+        }
+
+        int32_t OfferPendingDescriptor()
+        {
+            if (m_strPendingDescriptor.empty())
+                return -1;
+            TestRecord("GetPendingWorkDescriptor %d", m_iPendingDescriptor);
+            return m_iPendingDescriptor;
         }
 
         void Shutdown() override
         {
             TestRecord("Shutdown");
+            ClosePendingDescriptor();
             if (m_iSlowShutdownMs > 0)
             {
                 SleepFor(m_iSlowShutdownMs * 1000LL, false);
@@ -178,7 +201,9 @@ namespace
             {
                 if (m_llPendingSince != 0 && llNow >= m_llPendingSince)
                     TestRecord("PendingLatency %lld", llNow - m_llPendingSince);
-                m_llPendingSince = llNow + NextPendingDelay();
+                const long long llDelay = NextPendingDelay();
+                m_llPendingSince = llNow + llDelay;
+                ArmPendingDescriptor(llDelay);
             }
             if (m_iPrintEveryMs > 0 && m_pServer && llNow - m_llLastTick >= m_iPrintEveryMs * 1000LL)
             {
@@ -211,6 +236,8 @@ namespace
                 m_bFinish = true;
             else if (strCommand == "!requesting" && m_pServer)
                 TestRecord("IsRequestingExit %d", m_pServer->IsRequestingExit() ? 1 : 0);
+            else if (strCommand == "!closepending")
+                ClosePendingDescriptor();
         }
 
         void GetStatusText(char* szBuffer, int iBufferSize) override
@@ -242,7 +269,12 @@ namespace
         bool HasPendingWork() override
         {
             bool bPending = m_ePending == EPending::Always;
-            if (m_ePending == EPending::Delayed)
+            if (m_ePending == EPending::Delayed && m_bPendingDescriptorOpen)
+            {
+                pollfd poller = { m_iPendingDescriptor, POLLIN, 0 };
+                bPending = poll(&poller, 1, 0) == 1 && (poller.revents & POLLIN);
+            }
+            else if (m_ePending == EPending::Delayed)
                 bPending = m_llPendingSince != 0 && TestMonotonicMicroseconds() >= m_llPendingSince;
             if (!m_bQuiet)
                 TestRecord("HasPendingWork %d", bPending ? 1 : 0);
@@ -285,6 +317,44 @@ namespace
             m_strFinishFile.clear();
             m_strStartupWaitFile.clear();
             m_strShutdownWaitFile.clear();
+            m_strPendingDescriptor.clear();
+        }
+
+        // A timer descriptor well above the low numbers, so that a closed
+        // one is not soon reused by the record file's opens.
+        void OpenPendingDescriptor()
+        {
+            if (m_strPendingDescriptor.empty())
+                return;
+            const int iTimer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+            m_iPendingDescriptor = iTimer < 0 ? -1 : fcntl(iTimer, F_DUPFD_CLOEXEC, 200);
+            if (iTimer >= 0)
+                close(iTimer);
+            m_bPendingDescriptorOpen = m_iPendingDescriptor >= 0;
+            if (m_strPendingDescriptor == "closed")
+                ClosePendingDescriptor();
+        }
+
+        void ClosePendingDescriptor()
+        {
+            if (m_bPendingDescriptorOpen)
+                close(m_iPendingDescriptor);
+            m_bPendingDescriptorOpen = false;
+        }
+
+        // The work that came is taken, and the timer set for the next.
+        void ArmPendingDescriptor(long long llDelayUs)
+        {
+            if (!m_bPendingDescriptorOpen)
+                return;
+            uint64_t ullExpirations = 0;
+            ssize_t  iIgnored = read(m_iPendingDescriptor, &ullExpirations, sizeof(ullExpirations));
+            (void)iIgnored;
+            const long long llDelayNs = std::max(1LL, llDelayUs) * 1000;
+            itimerspec      timer = {};
+            timer.it_value.tv_sec = static_cast<time_t>(llDelayNs / 1000000000);
+            timer.it_value.tv_nsec = static_cast<long>(llDelayNs % 1000000000);
+            timerfd_settime(m_iPendingDescriptor, 0, &timer, nullptr);
         }
 
         void ApplyOption(const std::string& strOption, const char* szValue)
@@ -334,6 +404,8 @@ namespace
                 m_iPrintEveryMs = atoi(szValue);
             else if (strOption == "--test-raise-in-startup")
                 m_iRaiseInStartup = atoi(szValue);
+            else if (strOption == "--test-pending-descriptor")
+                m_strPendingDescriptor = szValue;
         }
 
         void RecordInterfaces()
@@ -398,6 +470,9 @@ namespace
         std::string       m_strFinishFile;
         std::string       m_strStartupWaitFile;
         std::string       m_strShutdownWaitFile;
+        std::string       m_strPendingDescriptor;   // "timer", "closed" or empty
+        int               m_iPendingDescriptor = -1;
+        bool              m_bPendingDescriptorOpen = false;
     };
 
     CTestMod g_Mod;
@@ -414,3 +489,8 @@ extern "C" KVX_MODULE_EXPORT CModServer* InitServer()
 #endif
 }
 #endif
+
+extern "C" KVX_MODULE_EXPORT int32_t GetPendingWorkDescriptor()
+{
+    return g_Mod.OfferPendingDescriptor();
+}

@@ -1,9 +1,12 @@
 #include "CCrashDumpHandler.h"
 
+#include "MonotonicClock.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -31,12 +34,10 @@ namespace
         return static_cast<pid_t>(syscall(SYS_gettid));
     }
 
-    void SleepMilliseconds(long lMilliseconds)
+    void SleepNanoseconds(long lNanoseconds)
     {
-        struct timespec pause = { lMilliseconds / 1000, (lMilliseconds % 1000) * 1000000L };
-        while (nanosleep(&pause, &pause) != 0 && errno == EINTR)
-        {
-        }
+        struct timespec pause = { 0, lNanoseconds };
+        nanosleep(&pause, nullptr);
     }
 
     void SetDefaultAction(int iSignal)
@@ -57,26 +58,6 @@ namespace
             return;
         syscall(SYS_tgkill, getpid(), CurrentThreadId(), iSignal);
     }
-
-    void* ReserveAlternateStack()
-    {
-        void* pStack = mmap(nullptr, CCrashDumpHandler::ALTERNATE_STACK_SIZE, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        return pStack == MAP_FAILED ? nullptr : pStack;
-    }
-
-    // Installs pStack unless the thread has a usable alternate stack of its own.
-    bool UseAlternateStack(void* pStack)
-    {
-        stack_t current = {};
-        if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
-            current.ss_size >= CCrashDumpHandler::ALTERNATE_STACK_SIZE / 4)
-            return false;
-        stack_t stack = {};
-        stack.ss_sp = pStack;
-        stack.ss_size = CCrashDumpHandler::ALTERNATE_STACK_SIZE;
-        return sigaltstack(&stack, nullptr) == 0;
-    }
 }
 
 CCrashDumpHandler::CCrashDumpHandler(const CCrashDumpDirectory& directory, FilterCallback pfnFilter, DumpCallback pfnDumpWritten,
@@ -88,6 +69,8 @@ CCrashDumpHandler::CCrashDumpHandler(const CCrashDumpDirectory& directory, Filte
     m_uiStatesSize = sizeof(CrashDump::SThreadState) * CrashDump::CMinidumpWriter::MAX_THREADS;
     void* pStates = mmap(nullptr, m_uiStatesSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     m_pStates = pStates == MAP_FAILED ? nullptr : static_cast<CrashDump::SThreadState*>(pStates);
+    m_iDirectoryDescriptor = open(m_Directory.GetDirectory(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ReserveDescriptors();
     if (bInstallHandlers)
         InstallHandlers();
 }
@@ -96,56 +79,47 @@ CCrashDumpHandler::~CCrashDumpHandler()
 {
     if (m_bHandlersInstalled)
         RestoreHandlers();
-    if (m_pAlternateStack)
-    {
-        // Only the installing thread can take its alternate stack back, and
-        // give it the one it had before (a smaller one of its own, or none);
-        // on another thread the memory stays, as the stack may still be in use.
-        stack_t current = {};
-        if (CurrentThreadId() == m_iInstallingThread && sigaltstack(nullptr, &current) == 0 && current.ss_sp == m_pAlternateStack)
-        {
-            stack_t previous = m_PreviousAlternateStack;
-            if ((previous.ss_flags & SS_DISABLE) || !previous.ss_sp)
-            {
-                previous = {};
-                previous.ss_flags = SS_DISABLE;
-            }
-            else
-                previous.ss_flags = 0;   // SS_ONSTACK tells a state; it is no setting
-            sigaltstack(&previous, nullptr);
-            munmap(m_pAlternateStack, ALTERNATE_STACK_SIZE);
-        }
-    }
+    // Taken back only on the installing thread; elsewhere the memory stays,
+    // as the stack may still be in use.
+    m_pSignalStack.reset();
     if (m_pStates)
         munmap(m_pStates, m_uiStatesSize);
+    ReleaseDescriptors();
+    if (m_iDirectoryDescriptor >= 0)
+        close(m_iDirectoryDescriptor);
+}
+
+void CCrashDumpHandler::ReserveDescriptors()
+{
+    // Copies of the directory's descriptor, or of one for /dev/null.
+    const int iSource = m_iDirectoryDescriptor >= 0 ? m_iDirectoryDescriptor : open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (int& iSpare : m_SpareDescriptors)
+        if (iSpare < 0 && iSource >= 0)
+            iSpare = fcntl(iSource, F_DUPFD_CLOEXEC, 0);
+    if (iSource >= 0 && iSource != m_iDirectoryDescriptor)
+        close(iSource);
+}
+
+// Safe in a signal handler.
+void CCrashDumpHandler::ReleaseDescriptors()
+{
+    for (int& iSpare : m_SpareDescriptors)
+    {
+        if (iSpare >= 0)
+            close(iSpare);
+        iSpare = -1;
+    }
 }
 
 bool CCrashDumpHandler::PrepareThread()
 {
-    stack_t current = {};
-    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
-        return true;
-    void* pStack = ReserveAlternateStack();
-    if (!pStack)
-        return false;
-    if (!UseAlternateStack(pStack))
-    {
-        munmap(pStack, ALTERNATE_STACK_SIZE);
-        return false;
-    }
-    return true;
+    thread_local SharedUtil::CThreadSignalStack t_SignalStack;
+    return t_SignalStack.IsReady();
 }
 
 void CCrashDumpHandler::InstallHandlers()
 {
-    m_iInstallingThread = CurrentThreadId();
-    sigaltstack(nullptr, &m_PreviousAlternateStack);
-    m_pAlternateStack = ReserveAlternateStack();
-    if (m_pAlternateStack && !UseAlternateStack(m_pAlternateStack))
-    {
-        munmap(m_pAlternateStack, ALTERNATE_STACK_SIZE);
-        m_pAlternateStack = nullptr;
-    }
+    m_pSignalStack = std::make_unique<SharedUtil::CThreadSignalStack>();
 
     // One handler object owns the signals at a time.
     CCrashDumpHandler* pExpected = nullptr;
@@ -192,8 +166,9 @@ void CCrashDumpHandler::SignalHandler(int iSignal, siginfo_t* pInfo, void* pUser
         }
         // Another thread crashed first; it ends the process when it is
         // done. Should it hand back instead, this crash is handled next.
-        for (int iWaited = 0; iWaited < 2 * HELPER_TIMEOUT_MS + 5000 && g_iHandlingThread.load() != 0; ++iWaited)
-            SleepMilliseconds(1);
+        const int64_t llGiveUp = CrashDump::MonotonicNs() + (2LL * HELPER_TIMEOUT_MS + 5000) * 1000000LL;
+        while (g_iHandlingThread.load() != 0 && CrashDump::MonotonicNs() < llGiveUp)
+            SleepNanoseconds(1000000L);
         if (g_iHandlingThread.load() != 0)
         {
             SetDefaultAction(iSignal);
@@ -221,37 +196,65 @@ bool CCrashDumpHandler::HandleSignal(int iSignal, siginfo_t* pInfo, void* pUserC
     if (m_pfnFilter && !m_pfnFilter(m_pContext))
         return false;
 
+    // What the crash path opens needs free descriptors, and a write that
+    // passes a file-size limit must fail rather than end the process with
+    // SIGXFSZ, so that the dump is known to be incomplete.
+    ReleaseDescriptors();
+    struct sigaction ignore = {};
+    struct sigaction previousSizeAction = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &previousSizeAction);
+
     m_Crash = CrashDump::SCrashInfo();
     m_Crash.iSignal = iSignal;
     m_Crash.iCode = pInfo ? pInfo->si_code : 0;
-    m_Crash.ullFaultAddress = pInfo ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pInfo->si_addr)) : 0;
+    // A signal that a process sent (kill, abort's raise) carries the
+    // sender's process id where a fault carries its address.
+    const bool bSentByProcess = !pInfo || pInfo->si_code <= 0;
+    m_Crash.ullFaultAddress = bSentByProcess ? 0 : static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pInfo->si_addr));
     m_Crash.iProcessId = getpid();
     m_Crash.crashingThread.iThreadId = CurrentThreadId();
     CrashDump::ContextFromSignal(*static_cast<const ucontext_t*>(pUserContext), m_Crash.crashingThread.context);
     m_Crash.crashingThread.ullStackPointer = CrashDump::StackPointerOf(m_Crash.crashingThread.context);
 
     const bool bSucceeded = WriteDump();
-    if (!m_pfnDumpWritten)
-        return false;
-    return m_pfnDumpWritten(m_Directory, m_pContext, bSucceeded);
+    const bool bHandled = m_pfnDumpWritten && m_pfnDumpWritten(m_Directory, m_pContext, bSucceeded);
+    if (bHandled)
+    {
+        // The process goes on: it gets its own SIGXFSZ action back, and the
+        // crash path its spare descriptors.
+        sigaction(SIGXFSZ, &previousSizeAction, nullptr);
+        ReserveDescriptors();
+    }
+    return bHandled;
 }
 
 bool CCrashDumpHandler::WriteDump()
 {
     // A name of the handler's own; O_EXCL makes sure no other file is hit.
-    int iFd = -1;
+    // The name is made relative to the directory's descriptor where there
+    // is one, so that the file lands in the directory of installation.
+    int         iFd = -1;
+    const char* szName = m_szPath;
     for (int iAttempt = 0; iAttempt < 100 && iFd < 0; ++iAttempt)
     {
         CFixedText path(m_szPath, sizeof(m_szPath));
-        path.Add(m_Directory.GetDirectory()).Add("/crash-").AddDecimal(m_Crash.iProcessId).Add("-");
+        path.Add(m_Directory.GetDirectory()).Add("/");
+        szName = m_szPath + path.GetLength();
+        path.Add("crash-").AddDecimal(m_Crash.iProcessId).Add("-");
         path.AddDecimal(m_Crash.crashingThread.iThreadId).Add("-").AddDecimal(iAttempt).Add(".dmp");
-        iFd = open(path.GetText(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        iFd = m_iDirectoryDescriptor >= 0 ? openat(m_iDirectoryDescriptor, szName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+                                          : open(path.GetText(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (iFd < 0 && errno != EEXIST)
             break;
     }
-    m_Directory.SetPath(m_szPath);
     if (iFd < 0)
+    {
+        m_Directory.SetPath("");
         return false;
+    }
+    m_Directory.SetPath(m_szPath);
     // The umask may only narrow the mode; the dump holds process memory.
     fchmod(iFd, 0600);
 
@@ -266,10 +269,19 @@ bool CCrashDumpHandler::WriteDump()
             notes.Add("writer: the crashing thread (no helper process: errno ").AddDecimal(errno).Add(")\n");
             notes.Add("threads: only the crashing thread\n");
         }
-        ftruncate(iFd, 0);
-        bWritten = m_Writer.Write(iFd, m_Crash, nullptr, 0, false, m_szNotes, !bHelperFaulted);
+        bWritten = ftruncate(iFd, 0) == 0 && m_Writer.Write(iFd, m_Crash, nullptr, 0, false, m_szNotes, !bHelperFaulted);
     }
-    close(iFd);
+    // A write can fail at close on some file systems too.
+    bWritten = close(iFd) == 0 && bWritten;
+    if (!bWritten)
+    {
+        // Cut short: not a dump.
+        if (m_iDirectoryDescriptor >= 0)
+            unlinkat(m_iDirectoryDescriptor, szName, 0);
+        else
+            unlink(m_szPath);
+        m_Directory.SetPath("");
+    }
     return bWritten;
 }
 
@@ -325,18 +337,18 @@ bool CCrashDumpHandler::WriteInHelper(int iFd, bool& bHelperRan, bool& bHelperFa
         // Polled in steps of a fifth of a millisecond: the dump itself
         // takes a few milliseconds.
         constexpr long POLL_NS = 200000;
-        for (long long llWaited = 0; llWaited <= HELPER_TIMEOUT_MS * 1000000LL && !bEnded; llWaited += POLL_NS)
+        const int64_t  llGiveUp = CrashDump::MonotonicNs() + HELPER_TIMEOUT_MS * 1000000LL;
+        while (!bEnded)
         {
             const pid_t iResult = waitpid(iHelper, &iStatus, __WALL | WNOHANG);
             if (iResult == iHelper)
                 bEnded = true;
             else if (iResult < 0 && errno != EINTR)
                 break;
+            else if (CrashDump::MonotonicNs() >= llGiveUp)
+                break;
             else
-            {
-                struct timespec pause = { 0, POLL_NS };
-                nanosleep(&pause, nullptr);
-            }
+                SleepNanoseconds(POLL_NS);
         }
         if (!bEnded)
         {

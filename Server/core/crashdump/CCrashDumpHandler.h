@@ -4,7 +4,9 @@
 // SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS and SIGTRAP on any thread (on an
 // alternate signal stack where the thread has one), writes a minidump into
 // the directory (mode 0600) and calls the callback with the directory record
-// (whose path is the written file) and the success flag. A callback that
+// (whose path is the written file) and the success flag. A dump that could
+// not be written whole (a full disk, a file-size limit) is removed: the
+// callback then gets an empty path and false. A callback that
 // answers false lets the process end as it would have without the handler:
 // the handlers that were there before are put back and the signal is raised
 // again.
@@ -22,9 +24,11 @@
 #include "CCrashDumpDirectory.h"
 #include "CMinidumpWriter.h"
 #include "CThreadCapture.h"
+#include "SharedUtil.SignalStack.h"
 
 #include <csignal>
 #include <cstddef>
+#include <memory>
 
 class CCrashDumpHandler
 {
@@ -39,16 +43,20 @@ public:
     CCrashDumpHandler(const CCrashDumpHandler&) = delete;
     CCrashDumpHandler& operator=(const CCrashDumpHandler&) = delete;
 
-    // Gives the calling thread an alternate signal stack of the handler's
-    // size when it has none, so that a stack overflow on it is caught too.
-    // The installing thread gets one at installation; the memory of one
-    // given to another thread stays reserved after the thread ends.
+    // Gives the calling thread an alternate signal stack for the rest of its
+    // life when it has none, so that a stack overflow on it is caught too.
+    // The installing thread gets one at installation, the threads that
+    // SharedUtil starts have their own, and the launcher gives one to every
+    // thread of the server process.
     static bool PrepareThread();
 
     // How long the crashing thread waits for the helper before it gives the
-    // helper up and writes the dump of itself alone.
+    // helper up and writes the dump of itself alone, on the monotonic clock.
     static constexpr int HELPER_TIMEOUT_MS = 4000;
-    static constexpr size_t ALTERNATE_STACK_SIZE = 256 * 1024;
+    // Descriptors held from installation and closed at a crash, so that
+    // the crash path can open its files in a process that has used up its
+    // descriptor limit.
+    static constexpr int SPARE_DESCRIPTORS = 8;
 
 private:
     static void SignalHandler(int iSignal, siginfo_t* pInfo, void* pUserContext);
@@ -57,6 +65,8 @@ private:
     bool        WriteInHelper(int iFd, bool& bHelperRan, bool& bHelperFaulted);
     void        InstallHandlers();
     void        RestoreHandlers();
+    void        ReserveDescriptors();
+    void        ReleaseDescriptors();
 
     CCrashDumpDirectory        m_Directory;
     FilterCallback             m_pfnFilter;
@@ -70,7 +80,7 @@ private:
     CrashDump::SCrashInfo      m_Crash;
     char                       m_szNotes[2048] = {};
     char                       m_szPath[4096] = {};
-    void*                      m_pAlternateStack = nullptr;
-    stack_t                    m_PreviousAlternateStack = {};
-    pid_t                      m_iInstallingThread = 0;
+    std::unique_ptr<SharedUtil::CThreadSignalStack> m_pSignalStack;   // the installing thread's
+    int                        m_iDirectoryDescriptor = -1;   // the dump directory, held open
+    int                        m_SpareDescriptors[SPARE_DESCRIPTORS] = { -1, -1, -1, -1, -1, -1, -1, -1 };
 };

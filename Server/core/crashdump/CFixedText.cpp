@@ -64,11 +64,21 @@ CFixedText& CFixedText::AddDecimal(int64_t llValue, unsigned int uiWidth)
 
 CFixedText& CFixedText::AddHex(uint64_t ullValue, unsigned int uiWidth)
 {
+    return AddHexDigits(ullValue, uiWidth, "0123456789ABCDEF");
+}
+
+CFixedText& CFixedText::AddHexAddress(uint64_t ullValue)
+{
+    return Add("0x").AddHexDigits(ullValue, 0, "0123456789abcdef");
+}
+
+CFixedText& CFixedText::AddHexDigits(uint64_t ullValue, unsigned int uiWidth, const char* szDigits)
+{
     char         digits[16];
     unsigned int uiCount = 0;
     do
     {
-        digits[uiCount++] = "0123456789ABCDEF"[ullValue & 15];
+        digits[uiCount++] = szDigits[ullValue & 15];
         ullValue >>= 4;
     } while (ullValue != 0);
     for (; uiWidth > uiCount; --uiWidth)

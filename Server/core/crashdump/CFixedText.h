@@ -24,6 +24,8 @@ public:
     CFixedText& AddUnsigned(uint64_t ullValue, unsigned int uiWidth = 0);
     // Upper-case hex, at least uiWidth digits.
     CFixedText& AddHex(uint64_t ullValue, unsigned int uiWidth = 0);
+    // Lower-case hex with "0x" in front, as the C library's "%p" and "%#x" print it.
+    CFixedText& AddHexAddress(uint64_t ullValue);
 
     void        Clear();
     const char* GetText() const { return m_pBuffer; }
@@ -31,6 +33,8 @@ public:
     bool        IsCut() const { return m_bCut; }
 
 private:
+    CFixedText& AddHexDigits(uint64_t ullValue, unsigned int uiWidth, const char* szDigits);
+
     char*  m_pBuffer;
     size_t m_uiCapacity;
     size_t m_uiLength = 0;

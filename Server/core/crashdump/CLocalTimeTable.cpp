@@ -16,8 +16,13 @@ namespace
 
 void CLocalTimeTable::Prepare()
 {
+    Prepare(CurrentUnixTime());
+}
+
+void CLocalTimeTable::Prepare(int64_t llStart)
+{
     tzset();
-    const int64_t llStart = CurrentUnixTime();
+    m_llPreparedFrom = llStart;
     m_iFirstOffset = OffsetByLibrary(llStart);
     m_iTransitionCount = 0;
 
@@ -98,4 +103,19 @@ SCivilTime CLocalTimeTable::FromUtc(int64_t llUnixTime)
     civil.iMinute = static_cast<int>(llSeconds / 60 % 60);
     civil.iSecond = static_cast<int>(llSeconds % 60);
     return civil;
+}
+
+void CCurrentLocalTime::Prepare(int64_t llNow)
+{
+    const int iCurrent = m_iCurrent.load(std::memory_order_relaxed);
+    m_Tables[1 - iCurrent].Prepare(llNow);
+    m_iCurrent.store(1 - iCurrent, std::memory_order_release);
+}
+
+bool CCurrentLocalTime::Refresh(int64_t llNow)
+{
+    if (llNow - Get().GetPreparedFrom() < REFRESH_SECONDS)
+        return false;
+    Prepare(llNow);
+    return true;
 }

@@ -2,6 +2,7 @@
 #include "AddressRanges.h"
 
 #include "CFixedText.h"
+#include "ProcText.h"
 
 #include <cerrno>
 #include <cpuid.h>
@@ -29,6 +30,10 @@ namespace CrashDump
         constexpr uint32_t MAX_BUILD_ID = 32;
         // The x86-64 ABI lets a function use 128 bytes below its stack pointer.
         constexpr uint64_t RED_ZONE = 128;
+        // How far below its stack an overflowed thread's stack pointer may
+        // lie: the kernel keeps a gap of 256 pages below the main stack, and
+        // one frame may reach beyond it.
+        constexpr uint64_t MAX_STACK_GAP = 2 * 1024 * 1024;
 
         enum EStreamSlot
         {
@@ -47,13 +52,6 @@ namespace CrashDump
             SLOT_MAPS,
             SLOT_NOTES,
             SLOT_COUNT
-        };
-
-        enum EPermission : uint8_t
-        {
-            PERMISSION_READ = 1,
-            PERMISSION_WRITE = 2,
-            PERMISSION_EXECUTE = 4,
         };
 
         struct SMapping
@@ -91,34 +89,6 @@ namespace CrashDump
             text.Add("/proc/").AddDecimal(iProcessId).Add("/").Add(szEntry);
         }
 
-        uint64_t ParseHex(const char*& pText, const char* pEnd)
-        {
-            uint64_t ullValue = 0;
-            for (; pText < pEnd; ++pText)
-            {
-                const char c = *pText;
-                int        iDigit;
-                if (c >= '0' && c <= '9')
-                    iDigit = c - '0';
-                else if (c >= 'a' && c <= 'f')
-                    iDigit = c - 'a' + 10;
-                else if (c >= 'A' && c <= 'F')
-                    iDigit = c - 'A' + 10;
-                else
-                    break;
-                ullValue = (ullValue << 4) | static_cast<uint64_t>(iDigit);
-            }
-            return ullValue;
-        }
-
-        uint64_t ParseDecimal(const char*& pText, const char* pEnd)
-        {
-            uint64_t ullValue = 0;
-            for (; pText < pEnd && *pText >= '0' && *pText <= '9'; ++pText)
-                ullValue = ullValue * 10 + static_cast<uint64_t>(*pText - '0');
-            return ullValue;
-        }
-
         // The system call itself, past any wrapper that checks the buffer.
         ssize_t RawPwrite(int iFd, const void* pData, size_t uiSize, uint32_t uiOffset)
         {
@@ -128,19 +98,6 @@ namespace CrashDump
             // 32-bit x86 takes the 64-bit offset as two words, low one first.
             return syscall(SYS_pwrite64, iFd, pData, uiSize, static_cast<long>(uiOffset), 0L);
 #endif
-        }
-
-        void SkipSpaces(const char*& pText, const char* pEnd)
-        {
-            while (pText < pEnd && *pText == ' ')
-                ++pText;
-        }
-
-        void SkipField(const char*& pText, const char* pEnd)
-        {
-            while (pText < pEnd && *pText != ' ')
-                ++pText;
-            SkipSpaces(pText, pEnd);
         }
     }
 
@@ -371,82 +328,48 @@ namespace CrashDump
 
         CFixedText path(work.path, sizeof(work.path));
         ProcessPath(path, iProcessId, "maps");
-        const int iFd = open(path.GetText(), O_RDONLY | O_CLOEXEC);
-        if (iFd < 0)
+        const bool bRead = ForEachLine(path.GetText(), work.read, sizeof(work.read), work.line, sizeof(work.line),
+                                       [&work](const char* pLine, size_t uiLength) {
+                                           if (!pLine || work.iMappingCount == MAX_MAPPINGS)
+                                           {
+                                               work.bMappingsCut = true;
+                                               return;
+                                           }
+                                           SMapsLine line;
+                                           ParseMapsLine(pLine, uiLength, line);
+                                           SMapping& mapping = work.mappings[work.iMappingCount];
+                                           mapping.ullStart = line.ullStart;
+                                           mapping.ullEnd = line.ullEnd;
+                                           mapping.ullOffset = line.ullOffset;
+                                           mapping.ullInode = line.ullInode;
+                                           mapping.ucPermissions = line.ucPermissions;
+                                           mapping.uiNameOffset = static_cast<uint32_t>(work.uiNamesUsed);
+                                           mapping.usNameLength = 0;
+                                           const size_t uiNameLength = line.uiNameLength;
+                                           if (uiNameLength > 0 && uiNameLength < 0xFFFF &&
+                                               work.uiNamesUsed + uiNameLength + 1 <= sizeof(work.names))
+                                           {
+                                               memcpy(work.names + work.uiNamesUsed, line.pName, uiNameLength);
+                                               work.names[work.uiNamesUsed + uiNameLength] = 0;
+                                               work.uiNamesUsed += uiNameLength + 1;
+                                               mapping.usNameLength = static_cast<uint16_t>(uiNameLength);
+                                           }
+                                           if (mapping.ullEnd > mapping.ullStart)
+                                               ++work.iMappingCount;
+                                       });
+        if (!bRead)
             return false;
-
-        size_t uiLineLength = 0;
-        bool   bLineTooLong = false;
-        for (;;)
-        {
-            const ssize_t iRead = read(iFd, work.read, sizeof(work.read));
-            if (iRead < 0 && errno == EINTR)
-                continue;
-            if (iRead <= 0)
-                break;
-            for (ssize_t i = 0; i < iRead; ++i)
-            {
-                const char c = work.read[i];
-                if (c != '\n')
-                {
-                    if (uiLineLength < sizeof(work.line))
-                        work.line[uiLineLength++] = c;
-                    else
-                        bLineTooLong = true;
-                    continue;
-                }
-                if (bLineTooLong || work.iMappingCount == MAX_MAPPINGS)
-                {
-                    work.bMappingsCut = true;
-                    uiLineLength = 0;
-                    bLineTooLong = false;
-                    continue;
-                }
-
-                // "start-end perms offset dev inode   path"
-                const char* pText = work.line;
-                const char* pEnd = work.line + uiLineLength;
-                SMapping&   mapping = work.mappings[work.iMappingCount];
-                mapping.ullStart = ParseHex(pText, pEnd);
-                if (pText < pEnd && *pText == '-')
-                    ++pText;
-                mapping.ullEnd = ParseHex(pText, pEnd);
-                SkipSpaces(pText, pEnd);
-                mapping.ucPermissions = 0;
-                if (pEnd - pText >= 4)
-                {
-                    mapping.ucPermissions |= pText[0] == 'r' ? PERMISSION_READ : 0;
-                    mapping.ucPermissions |= pText[1] == 'w' ? PERMISSION_WRITE : 0;
-                    mapping.ucPermissions |= pText[2] == 'x' ? PERMISSION_EXECUTE : 0;
-                }
-                SkipField(pText, pEnd);
-                mapping.ullOffset = ParseHex(pText, pEnd);
-                SkipSpaces(pText, pEnd);
-                SkipField(pText, pEnd);   // device
-                mapping.ullInode = ParseDecimal(pText, pEnd);
-                SkipSpaces(pText, pEnd);
-                const size_t uiNameLength = static_cast<size_t>(pEnd - pText);
-                mapping.uiNameOffset = static_cast<uint32_t>(work.uiNamesUsed);
-                mapping.usNameLength = 0;
-                if (uiNameLength > 0 && uiNameLength < 0xFFFF && work.uiNamesUsed + uiNameLength + 1 <= sizeof(work.names))
-                {
-                    memcpy(work.names + work.uiNamesUsed, pText, uiNameLength);
-                    work.names[work.uiNamesUsed + uiNameLength] = 0;
-                    work.uiNamesUsed += uiNameLength + 1;
-                    mapping.usNameLength = static_cast<uint16_t>(uiNameLength);
-                }
-                if (mapping.ullEnd > mapping.ullStart)
-                    ++work.iMappingCount;
-                uiLineLength = 0;
-            }
-        }
-        close(iFd);
         return work.iMappingCount > 0;
+    }
+
+    int CMinidumpWriter::FindMappingFrom(uint64_t ullAddress) const
+    {
+        // The kernel lists the mappings in address order.
+        return FindRangeEndingAbove(m_pWork->mappings, m_pWork->iMappingCount, ullAddress);
     }
 
     int CMinidumpWriter::FindMapping(uint64_t ullAddress) const
     {
-        // The kernel lists the mappings in address order.
         return FindAddressRange(m_pWork->mappings, m_pWork->iMappingCount, ullAddress);
     }
 
@@ -472,8 +395,15 @@ namespace CrashDump
     {
         memset(&stack, 0, sizeof(stack));
         const uint64_t ullPointer = thread.ullStackPointer;
-        const int      iMapping = FindMapping(ullPointer);
-        if (iMapping < 0 || !(m_pWork->mappings[iMapping].ucPermissions & PERMISSION_READ))
+        // After a stack overflow the stack pointer lies in the guard page
+        // below a thread's stack or in the gap below the main thread's: the
+        // stack is then what is readable first above it.
+        int iMapping = FindMappingFrom(ullPointer);
+        while (iMapping >= 0 && iMapping < m_pWork->iMappingCount && !(m_pWork->mappings[iMapping].ucPermissions & PERMISSION_READ) &&
+               m_pWork->mappings[iMapping].ullEnd - ullPointer <= MAX_STACK_GAP)
+            ++iMapping;
+        if (iMapping < 0 || iMapping >= m_pWork->iMappingCount || !(m_pWork->mappings[iMapping].ucPermissions & PERMISSION_READ) ||
+            (m_pWork->mappings[iMapping].ullStart > ullPointer && m_pWork->mappings[iMapping].ullStart - ullPointer > MAX_STACK_GAP))
             return false;
         const SMapping& mapping = m_pWork->mappings[iMapping];
         uint64_t        ullLow = ullPointer >= RED_ZONE ? ullPointer - RED_ZONE : 0;

@@ -59,6 +59,8 @@ namespace CrashDump
 
         bool     ReadMappings(pid_t iProcessId);
         int      FindMapping(uint64_t ullAddress) const;
+        // The first mapping that ends above the address; -1 when none does.
+        int      FindMappingFrom(uint64_t ullAddress) const;
         bool     IsReadable(uint64_t ullAddress, uint64_t ullSize) const;
         bool     AddStack(COutput& output, const SThreadState& thread, bool bRemote, pid_t iProcessId, SMemoryDescriptor& stack);
         void     AddModules(COutput& output, pid_t iProcessId, bool bReadHeaders, SLocation& location);

@@ -1,5 +1,8 @@
 #include "CThreadCapture.h"
 
+#include "MonotonicClock.h"
+#include "ProcText.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -23,13 +26,15 @@ namespace CrashDump
         };
 
         // A thread that does not stop within the time (one waiting inside
-        // vfork, for one) is left out rather than holding up the dump.
-        constexpr int STOP_TIMEOUT_MS = 1000;
-        constexpr int STOP_POLL_US = 50;
+        // vfork, for one) is left out rather than holding up the dump. The
+        // time counts on the monotonic clock from the moment all threads
+        // were asked to stop, so that it holds for any number of them.
+        constexpr int  STOP_TIMEOUT_MS = 1000;
+        constexpr long STOP_POLL_NS = 50000;
 
-        bool WaitForStop(pid_t iThreadId)
+        bool WaitForStop(pid_t iThreadId, int64_t llDeadlineNs)
         {
-            for (int iWaited = 0; iWaited < STOP_TIMEOUT_MS * 1000;)
+            for (;;)
             {
                 int         iStatus = 0;
                 const pid_t iResult = waitpid(iThreadId, &iStatus, __WALL | WNOHANG);
@@ -39,9 +44,10 @@ namespace CrashDump
                     return false;
                 if (iResult == 0)
                 {
-                    struct timespec pause = { 0, STOP_POLL_US * 1000 };
+                    if (MonotonicNs() >= llDeadlineNs)
+                        return false;
+                    struct timespec pause = { 0, STOP_POLL_NS };
                     nanosleep(&pause, nullptr);
-                    iWaited += STOP_POLL_US;
                     continue;
                 }
                 if (WIFSTOPPED(iStatus))
@@ -49,7 +55,28 @@ namespace CrashDump
                 if (WIFEXITED(iStatus) || WIFSIGNALED(iStatus))
                     return false;
             }
-            return false;
+        }
+
+        // The process that traces the thread, from its status file; 0 for none.
+        pid_t TracerOf(pid_t iProcessId, pid_t iThreadId)
+        {
+            char       szPath[96];
+            CFixedText path(szPath, sizeof(szPath));
+            path.Add("/proc/").AddDecimal(iProcessId).Add("/task/").AddDecimal(iThreadId).Add("/status");
+            char  read[1024];
+            char  line[256];
+            pid_t iTracer = 0;
+            ForEachLine(path.GetText(), read, sizeof(read), line, sizeof(line), [&iTracer](const char* pLine, size_t uiLength) {
+                static const char FIELD[] = "TracerPid:";
+                if (!pLine || uiLength < sizeof(FIELD) - 1 || memcmp(pLine, FIELD, sizeof(FIELD) - 1) != 0)
+                    return;
+                const char* pText = pLine + sizeof(FIELD) - 1;
+                const char* pEnd = pLine + uiLength;
+                while (pText < pEnd && (*pText == '\t' || *pText == ' '))
+                    ++pText;
+                iTracer = static_cast<pid_t>(ParseDecimal(pText, pEnd));
+            });
+            return iTracer;
         }
     }
 
@@ -70,6 +97,8 @@ namespace CrashDump
         int  iRefused = 0;
         int  iFirstError = 0;
         int  iNotStopped = 0;
+        int  iHeld = 0;
+        int  iHeldBy = 0;
         // Aligned for the records the kernel writes into it.
         alignas(8) char buffer[4096];
         for (;;)
@@ -100,9 +129,19 @@ namespace CrashDump
                 // process group-wide, the crashing thread included.
                 if (ptrace(PTRACE_SEIZE, iThreadId, nullptr, nullptr) != 0)
                 {
+                    const int   iError = errno;
+                    const pid_t iTracer = TracerOf(iProcessId, iThreadId);
+                    if (iTracer != 0)
+                    {
+                        // A debugger or another tool has it: no thread can
+                        // have two tracers.
+                        ++iHeld;
+                        iHeldBy = iTracer;
+                        continue;
+                    }
                     ++iRefused;
                     if (iFirstError == 0)
-                        iFirstError = errno;
+                        iFirstError = iError;
                     continue;
                 }
                 m_Attached[m_iAttachedCount++] = iThreadId;
@@ -112,10 +151,11 @@ namespace CrashDump
         }
         close(iDirectory);
 
+        const int64_t llDeadline = MonotonicNs() + STOP_TIMEOUT_MS * 1000000LL;
         for (int i = 0; i < m_iAttachedCount && iCount < iMaxStates; ++i)
         {
             const pid_t iThreadId = m_Attached[i];
-            if (!WaitForStop(iThreadId))
+            if (!WaitForStop(iThreadId, llDeadline))
             {
                 ++iNotStopped;
                 continue;
@@ -140,6 +180,12 @@ namespace CrashDump
                 .Add(" of ")
                 .AddDecimal(iSeen + 1)
                 .Add(" captured (the crashing thread from its signal, the others through ptrace)\n");
+        if (iHeld > 0)
+            notes.Add("threads: ")
+                .AddDecimal(iHeld)
+                .Add(" held by another tracer (process ")
+                .AddDecimal(iHeldBy)
+                .Add(") and left out\n");
         if (iNotStopped > 0)
             notes.Add("threads: ").AddDecimal(iNotStopped).Add(" did not stop within ").AddDecimal(STOP_TIMEOUT_MS).Add(" ms and are left out\n");
         return iCount;

@@ -25,8 +25,13 @@ namespace
     // while the console and the frame loop keep running.
     constexpr int MAX_DATAGRAMS_PER_PULSE = 256;
 
-    // The longest idle frame sleep, in milliseconds.
+    // The longest idle frame sleep, in milliseconds, while the core only asks
+    // HasPendingWork.
     constexpr int32_t IDLE_SLEEP_MS = 25;
+    // The same while the core waits on the pending-work descriptor: a
+    // datagram or a key ends the sleep at once, so the idle frame only
+    // keeps the status bar's clock going, and each frame costs two wake-ups.
+    constexpr int32_t IDLE_WAIT_MS = 500;
 
     // A marker before each byte: a marker colours only the next character.
     void AppendMarked(SString& strOut, uint8_t ucMarker, const SString& strText)
@@ -107,6 +112,7 @@ bool CDeathmatchMod::Startup(int iArgumentCount, char* szArguments[])
     }
     m_strListening = strWhere;
 
+    m_bCoreWaits = false;
     m_ullStartTime = SharedUtil::GetTickCount64();
     m_ullRateStart = m_ullStartTime;
     m_ullFrameCount = m_ullRateFrames = 0;
@@ -129,6 +135,7 @@ void CDeathmatchMod::Shutdown()
         return;
     m_pNet->CloseSocket(m_iSocket);
     m_iSocket = -1;
+    m_bCoreWaits = false;
     m_pServer->Printf("Deathmatch server stopped after %s; %llu queries answered\n", FormatUptime().c_str(),
                       static_cast<unsigned long long>(m_Responder.GetAnsweredCount()));
 }
@@ -151,16 +158,19 @@ void CDeathmatchMod::ReceiveQueries()
 {
     if (m_iSocket < 0)
         return;
-    const SQueryServerInfo info = MakeQueryInfo();
     // One byte more than a request may have, so that a longer one is seen.
     uint8_t request[CQueryResponder::MAX_REQUEST_SIZE + 1];
     uint8_t reply[CQueryResponder::MAX_REPLY_SIZE];
+    // Made when the first datagram has come: most frames have none.
+    SQueryServerInfo info;
     for (int i = 0; i < MAX_DATAGRAMS_PER_PULSE; ++i)
     {
         SNetAddress from = {};
         const int   iLength = m_pNet->ReceiveFrom(m_iSocket, request, sizeof(request), &from);
         if (iLength < 0)
             break;
+        if (i == 0)
+            info = MakeQueryInfo();
         const int iReply = m_Responder.HandleDatagram(request, iLength, from, SharedUtil::GetTickCount64(), info, reply, sizeof(reply));
         if (iReply > 0)
             m_pNet->SendTo(m_iSocket, reply, iReply, &from);
@@ -298,10 +308,19 @@ bool CDeathmatchMod::IsFinished()
     return false;
 }
 
+int32_t CDeathmatchMod::OfferPendingWorkDescriptor()
+{
+    const int iDescriptor = m_iSocket >= 0 ? m_pNet->GetWaitDescriptor() : -1;
+    m_bCoreWaits = iDescriptor >= 0;
+    return iDescriptor;
+}
+
 bool CDeathmatchMod::HasPendingWork()
 {
     if (m_iSocket < 0)
         return false;
+    if (m_bCoreWaits)
+        return m_pNet->HasPendingData(m_iSocket, 0);
     // The core asks between its 1-ms naps. Rather than answer at once, wait
     // on the socket for the rest of the sleep but its last millisecond: a
     // datagram still wakes the server at once, and an idle server wakes a
@@ -313,6 +332,13 @@ bool CDeathmatchMod::HasPendingWork()
 
 void CDeathmatchMod::GetSleepTimes(int32_t* piSleepMin, int32_t* piSleepMax, int32_t* piFrameRate)
 {
+    if (m_bCoreWaits)
+    {
+        *piSleepMin = 1;
+        *piSleepMax = IDLE_WAIT_MS;
+        *piFrameRate = 0;
+        return;
+    }
     // A 1-ms first sleep, then naps that end on a waiting datagram: a query
     // waits about a millisecond. The frame is 25 ms long when idle, so that
     // typed keys (one per frame) keep up with the operator.

@@ -26,6 +26,11 @@ public:
     bool HasPendingWork() override;
     void GetSleepTimes(int32_t* piSleepMin, int32_t* piSleepMax, int32_t* piFrameRate) override;
 
+    // The export "GetPendingWorkDescriptor": the network module's wait
+    // descriptor, which holds the query socket. Once the core has asked for
+    // it, it waits on it, and the idle frame can be long.
+    int32_t OfferPendingWorkDescriptor();
+
 private:
     void             ReceiveQueries();
     SQueryServerInfo MakeQueryInfo() const;
@@ -46,4 +51,5 @@ private:
     uint64_t             m_ullRateFrames = 0;
     unsigned int         m_uiFramesPerSecond = 0;
     uint64_t             m_ullSleepEnd = 0;    // when the frame's idle sleep, begun at GetSleepTimes, ends
+    bool                 m_bCoreWaits = false; // the core waits on the descriptor rather than asking HasPendingWork
 };

@@ -1,4 +1,5 @@
-// The mod's export: the one deathmatch server object of the process.
+// The mod's exports: the one deathmatch server object of the process, and
+// the descriptor the core may wait on for its pending work.
 #include "CDeathmatchMod.h"
 #include "KvxModuleExports.h"
 
@@ -11,3 +12,12 @@ extern "C" KVX_MODULE_EXPORT CModServer* InitServer()
 {
     return &g_Mod;
 }
+
+// Left out of the benchmark's variant, which thereby sleeps as under a core
+// that does not know the export.
+#ifndef KVX_DEATHMATCH_NO_WAIT_DESCRIPTOR
+extern "C" KVX_MODULE_EXPORT int32_t GetPendingWorkDescriptor()
+{
+    return g_Mod.OfferPendingWorkDescriptor();
+}
+#endif
