@@ -14,7 +14,7 @@ packages=(
     lldb-15
     libpugixml-dev libpugixml-dev:i386
     qstat systemd
-    pkg-config
+    pkg-config libsystemd-dev libsystemd-dev:i386 libcurl4-openssl-dev libcurl4-openssl-dev:i386
     python3-rcon rcon
 )
 # npm comes with some builds of nodejs; Debian's own is the npm package.

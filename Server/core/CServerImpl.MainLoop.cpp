@@ -3,6 +3,7 @@
 // mod, asks whether it has finished and sleeps as the mod chose.
 #include "CServerImpl.h"
 
+#include "CLifecycleNotifier.h"
 #include "CModManagerImpl.h"
 #include "CModServer.h"
 #include "Console.h"
@@ -23,6 +24,8 @@ void CServerImpl::MainLoop()
         m_pModManager->Pulse();
         if (m_pModManager->IsFinished())
             m_bRequestedQuit = true;
+        m_pLifecycle->Alive();
+        m_DetachedLog.Flush();
         WaitForNextFrame();
         KeepCrashTimeCurrent();
 
@@ -30,6 +33,8 @@ void CServerImpl::MainLoop()
             m_bRequestedQuit = true;
     }
 
+    // The supervisors hear of the end before the mod's shutdown, which may be slow.
+    m_pLifecycle->Ending(m_bRequestedReset && !IsQuitSignalled());
     m_pModManager->Unload();
 }
 

@@ -4,6 +4,7 @@
 // own beside this one.
 #include "CServerImpl.h"
 
+#include "CLifecycleNotifier.h"
 #include "CModManagerImpl.h"
 #include "Console.h"
 #include "CrashHandler.h"
@@ -33,6 +34,7 @@ CServerImpl::~CServerImpl()
     // before network, as the members are declared.
     delete m_pModManager;
     m_pModManager = nullptr;
+    SetConsoleLogCopy(nullptr);
 }
 
 bool CServerImpl::ParseArguments(int iArgumentCount, char* szArguments[])
@@ -209,6 +211,9 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
     SettleBaseDirectory();
     m_strModDirectory = PathBelow(m_strBaseDirectory, "mods/deathmatch");
     m_pModManager->SetBaseDirectory(m_strBaseDirectory);
+    // Detached, the console prints into /dev/null; the log keeps a copy.
+    if (g_bDaemonMode && m_DetachedLog.Open(PathBelow(m_strModDirectory, "logs/server.log")))
+        SetConsoleLogCopy(&m_DetachedLog);
 
     if (!g_bSilentMode)
         PrintMessage("KVX:VELK Server for KVX:DQ\n\n");
@@ -226,6 +231,7 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
     }
     EndStartupTranscript();
 
+    StartLifecycle();
     MainLoop();
     CloseConsole();
 
@@ -234,8 +240,12 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
     {
         m_bRequestedQuit = false;
         m_bRequestedReset = false;
+        // The next run forks again; the notifier's worker would not follow.
+        if (g_bDaemonMode)
+            m_pLifecycle.reset();
         return KVX_RESULT_RESTART;
     }
+    EndLifecycle();
     return 0;
 }
 

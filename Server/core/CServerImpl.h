@@ -9,13 +9,16 @@
 //     while ((iResult = server.Run(argc, argv)) == 500) {}
 #pragma once
 
+#include "CDetachedLog.h"
 #include "CDynamicLibrary.h"
 #include "CServerInterface.h"
 #include "SString.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+class CLifecycleNotifier;
 class CModManagerImpl;
 
 constexpr int KVX_RESULT_RESTART = 500;
@@ -82,6 +85,10 @@ private:
     void SelectHistoryEntry(unsigned int uiIndex);
     void ExecuteInputLine();
     void RedrawInputLine();
+    // The supervisors' notifier (CServerImpl.Lifecycle.cpp): made at the
+    // first start, told of each start and of the end of the process.
+    void StartLifecycle();
+    void EndLifecycle();
 
     CDynamicLibrary  m_NetworkLibrary;
     CDynamicLibrary  m_XMLLibrary;
@@ -107,4 +114,7 @@ private:
     // Entry 0 stands for the line being typed.
     std::vector<SHistoryEntry> m_History;
     unsigned int               m_HistoryPos = 0;
+
+    std::unique_ptr<CLifecycleNotifier> m_pLifecycle;
+    CDetachedLog                        m_DetachedLog;
 };

@@ -1,5 +1,6 @@
 #include "Console.h"
 
+#include "CDetachedLog.h"
 #include "Options.h"
 #include "QuitSignals.h"
 #include "SString.h"
@@ -48,6 +49,8 @@ namespace
     constexpr int ESCAPE_DELAY_MS = 25;
 
     SCREEN* g_pScreen = nullptr;
+
+    CDetachedLog* g_pLogCopy = nullptr;
 
     // What the handlers of a dying process need to give the terminal back;
     // written before they are needed, read in handlers.
@@ -476,11 +479,20 @@ void PrintMessage(const char* szFormat, ...)
 
     RecordStartupText(strText.data(), strText.size());
     PrintText(strText);
+    if (g_pLogCopy)
+        g_pLogCopy->Write(strText.c_str());
+}
+
+void SetConsoleLogCopy(CDetachedLog* pLog)
+{
+    g_pLogCopy = pLog;
 }
 
 void PrintPrompt(const char* szText)
 {
     PrintText(szText);
+    if (g_pLogCopy)
+        g_pLogCopy->Write(szText);
 }
 
 void ConsolePrintV(const char* szFormat, va_list vaArgs)
@@ -491,6 +503,8 @@ void ConsolePrintV(const char* szFormat, va_list vaArgs)
     SString strText;
     strText.FormatV(szFormat, vaArgs);
     RecordStartupText(strText.data(), strText.size());
+    if (g_pLogCopy)
+        g_pLogCopy->Write(strText.c_str());
     if (g_pInputWindow)
         WriteLog(strText.c_str(), strlen(strText.c_str()));
     else

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 typedef struct _win_st WINDOW;
+class CDetachedLog;
 
 // Non-null exactly while a full-screen console is open.
 extern WINDOW* g_pInputWindow;
@@ -29,6 +30,8 @@ void OpenConsole();
 void CloseConsole();
 
 void PrintMessage(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
+// While set, both prints also write what they print into the log (null: none).
+void SetConsoleLogCopy(CDetachedLog* pLog);
 // The failure prompt's line: printed as PrintMessage prints, but not kept,
 // as it asks for a key that is no longer awaited when the text is shown again.
 void PrintPrompt(const char* szText);

@@ -70,6 +70,7 @@ namespace
         {
             std::vector<std::string> environment = SanitizerEnvironment();
             environment.push_back("KVX_CRASH_SECRET=" + m_strSecret);
+            environment.insert(environment.end(), m_ExtraEnvironment.begin(), m_ExtraEnvironment.end());
             return environment;
         }
 
@@ -165,6 +166,7 @@ namespace
         // The network and XML modules are compatible and answer non-null.
         CServerDirectory m_Server{ { "contract_net", "contract_xml", "crash_mod" } };
         std::string      m_strSecret = UniqueSecret();
+        std::vector<std::string> m_ExtraEnvironment;
     };
 }
 
@@ -537,4 +539,21 @@ TEST_F(CoreCrash, ModReplacedOnDiskWhileRunningKeepsItsFramesNamed)
     const SStackwalk walk = RunStackwalk(files.strDirectory + "/" + files.dumps[0], symbols);
     EXPECT_TRUE(walk.CrashedThreadHasModule("deathmatch.so", 1)) << walk.strOutput;
     EXPECT_TRUE(walk.CrashedThreadHasFunction("CrashByNullWrite", 1)) << walk.strOutput;
+}
+
+TEST_F(CoreCrash, ACrashInALaterMinuteThanTheStartIsNamedAfterTheCrash)
+{
+    // The handler takes its first name from time() at installation; with
+    // time() two hours behind, that minute is not the crash's.
+    const int iBehind = 2 * 60 * 60;
+    m_ExtraEnvironment = { "LD_PRELOAD=" + TestModulePath("time_behind"), "KVX_TEST_TIME_BEHIND=" + std::to_string(iBehind) };
+    const time_t       before = time(nullptr);
+    const SChildResult result = RunPlain("null");
+    const time_t       after = time(nullptr);
+    EXPECT_EQ(result.iSignal, SIGSEGV) << result.strStdout << result.strStderr;
+    ASSERT_EQ(CountLines(m_Server.Record(), "time behind " + std::to_string(iBehind)), 1u) << "the preloaded time() was not reached";
+    ExpectCrashFiles(before, after);
+    for (const std::string& strStamp : MinuteStamps(before - iBehind, after - iBehind))
+        for (const std::string& strName : FilesEndingWith(m_Server.Path(DUMPS), ""))
+            EXPECT_EQ(strName.find(strStamp), std::string::npos) << strName << " carries the installation minute";
 }

@@ -58,6 +58,14 @@ namespace
         __asm__ volatile("ud2");
     }
 
+    KVX_CRASH_FUNCTION void CrashByTrap()
+    {
+        // A breakpoint instruction: SIGTRAP, reported after the instruction,
+        // so some code follows it inside this function.
+        __asm__ volatile("int3");
+        g_uiDepthSink = g_uiDepthSink + 1;
+    }
+
     KVX_CRASH_FUNCTION void CrashByBusError()
     {
         // A file mapping beyond the file's end: touching it is SIGBUS.
@@ -189,6 +197,8 @@ namespace
             CrashByDivisionByZero();
         else if (strKind == "illegal")
             CrashByIllegalInstruction();
+        else if (strKind == "trap")
+            CrashByTrap();
         else if (strKind == "bus")
             CrashByBusError();
         else if (strKind == "overflow")

@@ -23,6 +23,7 @@ const std::vector<SCrashKind>& CrashKinds()
         { "library", SIGSEGV, "CrashByNullWrite" },
         { "doublefree", SIGABRT, "CrashByDoubleFree" },
         { "locked", SIGSEGV, "CrashWhileAllocatorLocked" },
+        { "trap", SIGTRAP, "CrashByTrap" },
     };
     return kinds;
 }

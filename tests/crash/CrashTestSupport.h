@@ -31,7 +31,7 @@ struct SCrashKind
     const char* szFunction;   // must be in the crashed thread's top frames
 };
 
-// The kinds every crash program runs, in the order.
+// The kinds every crash program runs, in the order of CrashKinds.h.
 const std::vector<SCrashKind>& CrashKinds();
 const char*                    SignalName(int iSignal);
 

@@ -3,14 +3,21 @@
 //   kvx-crasher DIR KIND [--threads N] [--libraries FILE...] [--callback-crash]
 //               [--deny-ptrace] [--no-handler] [--twice] [--previous-handler]
 //               [--unstoppable-threads N] [--replace-library] [--traced-thread]
+//               [--handled] [--not-dumpable]
 // KIND is a name of CrashKinds.h, "library" (a crash inside the crash
 // library, the path of which follows as --library PATH; with
 // --replace-library its file is replaced on disk before the crash),
 // "preparedoverflow" (a stack overflow on a second thread that asked the
 // handler for an alternate stack), "scheduleroverflow" (a stack overflow in
-// a task of SharedUtil's scheduler) or "none". --traced-thread has another
-// process trace one idle thread, so that the handler cannot.
-// The callback appends "<path> <succeeded>\n" to DIR/callback.txt.
+// a task of SharedUtil's scheduler), "registers" (known values in the
+// general registers, then an illegal instruction; first prints "registers
+// <fault address> <stack pointer>" in hexadecimal) or "none".
+// --traced-thread has another process trace one idle thread, so that the
+// handler cannot.
+// The callback appends "<path> <succeeded>\n" to DIR/callback.txt and
+// answers false, or with --handled true: a kind that does not repeat (trap)
+// then returns, and the crasher prints "dumpable <flag>" and exits with 0.
+// --not-dumpable clears the process's dumpable flag before the crash.
 #include "CAsyncTaskScheduler.h"
 #include "CCrashDumpHandler.h"
 #include "CrashKinds.h"
@@ -29,6 +36,7 @@ namespace
 {
     char g_szCallbackFile[4096];
     bool g_bCrashInCallback = false;
+    bool g_bHandled = false;
 
     bool OnDumpWritten(const CCrashDumpDirectory& directory, void*, bool bSucceeded)
     {
@@ -44,7 +52,7 @@ namespace
         }
         if (g_bCrashInCallback)
             CrashByNullWrite();
-        return false;
+        return g_bHandled;
     }
 
     // An earlier SIGSEGV handler of the program's own, which the layer must
@@ -133,6 +141,66 @@ namespace
         return bRead && cResult == 1;
     }
 
+    // The stack the "registers" kind moves to: a known stack pointer, with
+    // room below it for the dump's copy.
+    alignas(64) char g_RegisterStack[64 * 1024];
+    char* const      g_pRegisterStackTop = g_RegisterStack + sizeof(g_RegisterStack) / 2;
+}
+
+// The illegal instruction of the "registers" kind.
+extern "C" char kvx_registers_fault[] __attribute__((visibility("hidden")));
+
+namespace
+{
+    // Every general register gets the value the crash tests expect, then the
+    // instruction at kvx_registers_fault faults. Never returns.
+    [[noreturn]] KVX_CRASH_FUNCTION void CrashWithKnownRegisters()
+    {
+        printf("registers %llx %llx\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(kvx_registers_fault)),
+               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(g_pRegisterStackTop)));
+        fflush(stdout);
+#if defined(__x86_64__)
+        __asm__ volatile("movq %0, %%rsp\n\t"
+                         "movabsq $0x1111111111111111, %%rax\n\t"
+                         "movabsq $0x2222222222222222, %%rbx\n\t"
+                         "movabsq $0x3333333333333333, %%rcx\n\t"
+                         "movabsq $0x4444444444444444, %%rdx\n\t"
+                         "movabsq $0x5555555555555555, %%rsi\n\t"
+                         "movabsq $0x6666666666666666, %%rdi\n\t"
+                         "movabsq $0x7777777777777777, %%rbp\n\t"
+                         "movabsq $0x8888888888888888, %%r8\n\t"
+                         "movabsq $0x9999999999999999, %%r9\n\t"
+                         "movabsq $0xaaaaaaaaaaaaaaaa, %%r10\n\t"
+                         "movabsq $0xbbbbbbbbbbbbbbbb, %%r11\n\t"
+                         "movabsq $0xcccccccccccccccc, %%r12\n\t"
+                         "movabsq $0xdddddddddddddddd, %%r13\n\t"
+                         "movabsq $0xeeeeeeeeeeeeeeee, %%r14\n\t"
+                         "movabsq $0x0f0f0f0f0f0f0f0f, %%r15\n\t"
+                         ".globl kvx_registers_fault\n\t"
+                         ".hidden kvx_registers_fault\n"
+                         "kvx_registers_fault:\n\t"
+                         "ud2"
+                         :
+                         : "m"(g_pRegisterStackTop));
+#else
+        __asm__ volatile("movl %0, %%esp\n\t"
+                         "movl $0x11111111, %%eax\n\t"
+                         "movl $0x22222222, %%ebx\n\t"
+                         "movl $0x33333333, %%ecx\n\t"
+                         "movl $0x44444444, %%edx\n\t"
+                         "movl $0x55555555, %%esi\n\t"
+                         "movl $0x66666666, %%edi\n\t"
+                         "movl $0x77777777, %%ebp\n\t"
+                         ".globl kvx_registers_fault\n\t"
+                         ".hidden kvx_registers_fault\n"
+                         "kvx_registers_fault:\n\t"
+                         "ud2"
+                         :
+                         : "m"(g_pRegisterStackTop));
+#endif
+        __builtin_unreachable();
+    }
+
     void* CrashTogether(void*)
     {
         pthread_barrier_wait(&g_Barrier);
@@ -190,6 +258,10 @@ int main(int argc, char* argv[])
             bTracedThread = true;
         else if (strOption == "--previous-handler")
             signal(SIGSEGV, PreviousHandler);
+        else if (strOption == "--handled")
+            g_bHandled = true;
+        else if (strOption == "--not-dumpable")
+            prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     }
     CFixedText(g_szCallbackFile, sizeof(g_szCallbackFile)).Add(strDirectory.c_str()).Add("/callback.txt");
 
@@ -260,10 +332,14 @@ int main(int argc, char* argv[])
         for (;;)
             pause();
     }
+    else if (strKind == "registers")
+        CrashWithKnownRegisters();
     else if (strKind != "none" && !CrashByName(strKind))
     {
         fprintf(stderr, "unknown kind %s\n", strKind.c_str());
         return 2;
     }
+    if (g_bHandled)
+        printf("dumpable %d\n", prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "CNetServerInterface.h"
 #include "ExamplePaths.h"
 #include "KvxModuleExports.h"
+#include "OpenDescriptors.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -586,4 +587,45 @@ TEST_F(NetModule, AWaitOnSeveralHandlesSeesAHandleNumberUsedAgain)
     EXPECT_TRUE(m_pNet->HasPendingDataOnAny(pair, 2, 5000));
     m_pNet->CloseSocket(iThird);
     m_pNet->CloseSocket(iFirst);
+}
+
+TEST_F(NetModule, RefusedAndClosedSocketsLeaveNoDescriptorOpen)
+{
+    char      szError[256] = {};
+    const int iHeld = m_pNet->OpenUdpSocket("127.0.0.1", 0, szError, sizeof(szError));
+    ASSERT_GE(iHeld, 0) << szError;
+    const uint16_t usHeld = m_pNet->GetLocalPort(iHeld);
+
+    struct SCase
+    {
+        const char* szName;
+        const char* szAddress;
+        uint16_t    usPort;
+    };
+    // Each is refused by bind, after the socket was made.
+    const SCase cases[] = {
+        { "IPv4 port in use", "127.0.0.1", usHeld },
+        { "every address, port in use", "", usHeld },
+        { "not an address of this machine", "192.0.2.1", 0 },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        const int iBefore = CountOpenDescriptors(getpid());
+        ASSERT_GT(iBefore, 0);
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ(m_pNet->OpenUdpSocket(c.szAddress, c.usPort, szError, sizeof(szError)), -1);
+        EXPECT_EQ(CountOpenDescriptors(getpid()), iBefore);
+    }
+
+    const int iBefore = CountOpenDescriptors(getpid());
+    for (int i = 0; i < 100; ++i)
+    {
+        const int iSocket = m_pNet->OpenUdpSocket("127.0.0.1", 0, szError, sizeof(szError));
+        ASSERT_GE(iSocket, 0) << szError;
+        m_pNet->CloseSocket(iSocket);
+    }
+    EXPECT_EQ(CountOpenDescriptors(getpid()), iBefore);
+    m_pNet->CloseSocket(iHeld);
+    EXPECT_EQ(CountOpenDescriptors(getpid()), iBefore - 1);
 }

@@ -144,6 +144,42 @@ TEST_F(QueryResponder, ChallengesHoldForTheirSenderAndTwoWindowsOnly)
     EXPECT_NE(other.GetChallenge(m_From, NOW), iChallenge);
 }
 
+TEST_F(QueryResponder, ChallengeIsTheKeyedHashOfAddressPortAndWindow)
+{
+    // Expected values worked out apart from this code: HMAC-SHA1 keyed with
+    // the secret over the family byte, the 16 address bytes, the port and the
+    // window number (both little-endian), first four bytes of the MAC read
+    // little-endian.
+    SNetAddress six = { 6, 0, 40000, { 0 } };
+    six.ucAddress[15] = 1;
+    struct SCase
+    {
+        const char*  szName;
+        uint8_t      ucSecretByte;
+        SNetAddress  from;
+        uint64_t     ullNowMs;
+        uint32_t     uiExpected;
+    };
+    const uint64_t ullWindow = CQueryResponder::CHALLENGE_WINDOW_MS;
+    const SCase    cases[] = {
+        { "IPv4, window 1000", 7, m_From, NOW, 0xb3fb1892u },
+        { "IPv4, last millisecond of window 1000", 7, m_From, 1001 * ullWindow - 1, 0xb3fb1892u },
+        { "IPv4, window 1001", 7, m_From, 1001 * ullWindow, 0x34c94392u },
+        { "IPv4, window 0", 7, m_From, 0, 0x3253e9b4u },
+        { "IPv6 ::1 port 40000, window 1000", 7, six, NOW, 0x621d5473u },
+        { "another secret", 8, m_From, NOW, 0x2937e586u },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CQueryResponder responder(std::vector<uint8_t>(32, c.ucSecretByte));
+        EXPECT_EQ(static_cast<uint32_t>(responder.GetChallenge(c.from, c.ullNowMs)), c.uiExpected);
+    }
+    // On the wire the challenge answer carries it little-endian after 0x41.
+    const std::string strAnswer = Answer(QueryPackets::Request(QueryPackets::RULES, -1));
+    EXPECT_EQ(strAnswer, std::string("\xff\xff\xff\xff\x41\x92\x18\xfb\xb3", 9));
+}
+
 TEST_F(QueryResponder, HostileDatagramsGetNoMoreThanTheySent)
 {
     const int32_t     iGood = m_Responder.GetChallenge(m_From, NOW);

@@ -10,6 +10,7 @@
 #include "CTerminal.h"
 #include "CTempDir.h"
 #include "ExamplePaths.h"
+#include "OpenDescriptors.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -223,6 +224,43 @@ TEST_F(ServerEndToEnd, FullConsoleShowsTheServerAnswersQueriesAndEndsWithTheExit
     EXPECT_EQ(exit.iExitStatus, 4);
 }
 
+TEST_F(ServerEndToEnd, StatusBarCutsOnlyANameLongerThanItsRoom)
+{
+    // The bar leaves twelve characters for the name; a longer one ends in "~".
+    struct SCase
+    {
+        const char* szName;
+        const char* szShown;
+    };
+    const SCase cases[] = {
+        { "Eleven name", "Eleven name" },
+        { "Twelve names", "Twelve names" },
+        { "Thirteen name", "Thirteen na~" },
+        { "Caf\xc3\xa9 de Paris", "Caf? de Par~" },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        ASSERT_TRUE(m_Dir.WriteFile("server/mods/deathmatch/name.conf",
+                                    std::string("<config><servername>") + c.szName + "</servername></config>\n"));
+        STerminalOptions options;
+        options.strProgram = m_Dir.Path("server/kvx-server");
+        options.arguments = Arguments({ "--config", "name.conf" });
+        options.strWorkingDirectory = m_Dir.Path("server");
+        CTerminal terminal(options);
+        ASSERT_TRUE(terminal.IsRunning());
+        ASSERT_TRUE(terminal.WaitFor([](const CTerminal& t) { return t.GetText(0).find("  players 0/32") != std::string::npos; },
+                                     STARTUP_TIMEOUT_MS))
+            << terminal.DumpScreen();
+        const std::string strExpected = std::string(c.szShown) + "  players 0/32";
+        EXPECT_EQ(terminal.GetText(0, 0, static_cast<int>(strExpected.size())), strExpected);
+        ASSERT_TRUE(terminal.Type("quit\r"));
+        const STerminalExit exit = terminal.WaitForExit(ANSWER_TIMEOUT_MS);
+        EXPECT_TRUE(exit.bExited);
+        EXPECT_EQ(exit.iExitStatus, 0);
+    }
+}
+
 TEST_F(ServerEndToEnd, ResetRestartsTheServerAndSigtermStopsIt)
 {
     ASSERT_NO_FATAL_FAILURE(StartServer());
@@ -248,6 +286,35 @@ TEST_F(ServerEndToEnd, ResetRestartsTheServerAndSigtermStopsIt)
     for (size_t uiAt = 0; (uiAt = result.strStdout.find("Deathmatch server stopped after ", uiAt)) != std::string::npos; ++uiAt)
         ++uiShutdowns;
     EXPECT_EQ(uiShutdowns, 2u) << result.strStdout;
+}
+
+TEST_F(ServerEndToEnd, HundredResetsLeaveNoDescriptorOpen)
+{
+    // Every run opens the query socket and loads the modules again; what a
+    // run leaves open adds up over a hundred.
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    const auto reset = [this](int iTimes) {
+        std::string strInput;
+        for (int i = 0; i < iTimes; ++i)
+            strInput += "reset\n";
+        if (!m_pServer->WriteInput(strInput))
+            return false;
+        for (int i = 0; i < iTimes; ++i)
+            if (!WaitForOutput("is up", STARTUP_TIMEOUT_MS))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(reset(3)) << Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
+    const int iBefore = CountOpenDescriptors(m_pServer->GetPid());
+    ASSERT_GT(iBefore, 0);
+    ASSERT_TRUE(reset(100)) << Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
+    EXPECT_EQ(CountOpenDescriptors(m_pServer->GetPid()), iBefore);
+    ASSERT_TRUE(m_pServer->WriteInput("quit\n"));
+    const SChildResult result = m_pServer->Wait();
+    EXPECT_TRUE(result.bExited);
+    EXPECT_EQ(result.iExitStatus, 0);
 }
 
 TEST_F(ServerEndToEnd, BadSettingsAreExplainedAndEndWithStatusThree)

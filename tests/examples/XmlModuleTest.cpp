@@ -186,6 +186,36 @@ TEST_F(XmlModule, PathsThatLeaveTheModDirectoryAreRefused)
     m_pXML->CloseFile(pFile);
 }
 
+TEST_F(XmlModule, ASiblingWhoseNameStartsWithTheModDirectoryIsOutside)
+{
+    // "modx" beside "mod": the same leading characters, another directory.
+    ASSERT_TRUE(m_Dir.MakeDirectory("modx"));
+    ASSERT_TRUE(m_Dir.WriteFile("modx/secret.xml", "<secret/>"));
+    ASSERT_EQ(symlink(m_Dir.Path("modx/secret.xml").c_str(), m_Dir.Path("mod/link-sibling.xml").c_str()), 0);
+    ASSERT_EQ(symlink(m_Dir.Path("modx").c_str(), m_Dir.Path("mod/dir-sibling").c_str()), 0);
+
+    for (const char* szPath : { "link-sibling.xml", "dir-sibling/secret.xml" })
+    {
+        SCOPED_TRACE(szPath);
+        const std::string strError = LoadError(szPath);
+        EXPECT_NE(strError.find("leads out of the mod directory"), std::string::npos) << strError;
+    }
+
+    // A new file in the linked sibling folder is neither created nor saved there.
+    char      szError[256] = {};
+    CXMLFile* pFile = m_pXML->CreateFile("dir-sibling/new.xml", szError, sizeof(szError));
+    EXPECT_EQ(pFile, nullptr);
+    if (pFile)
+    {
+        pFile->CreateRootNode("x");
+        EXPECT_FALSE(pFile->Save(szError, sizeof(szError)));
+        m_pXML->CloseFile(pFile);
+    }
+    else
+        EXPECT_NE(std::string(szError).find("leads out of the mod directory"), std::string::npos) << szError;
+    EXPECT_EQ(access(m_Dir.Path("modx/new.xml").c_str(), F_OK), -1);
+}
+
 TEST_F(XmlModule, AFileLinkedOutAfterLoadingIsNotWrittenThrough)
 {
     ASSERT_TRUE(m_Dir.WriteFile("mod/swap.xml", "<a/>"));
@@ -217,6 +247,8 @@ TEST_F(XmlModule, MalformedFilesNameTheirLine)
         { "empty", "", "bad.xml:1: " },
         { "two roots", "<a/>\n\n<b/>\n", "bad.xml:3: " },
         { "binary", "<a>\x01\x02\xFF\xFE</", "bad.xml:1: " },
+        { "fault at the first column of a line", "<config>\n<", "bad.xml:2: " },
+        { "fault at the first column after blank lines", "<config>\n\n\n</x>", "bad.xml:4: " },
         // The parser would decode it to a zero byte that ends the text there.
         { "zero reference", "<a>\n <b>x&#0;y</b>\n</a>\n", "bad.xml:2: " },
         { "zero reference in an attribute", "<a>\n\n <b c='&#x0000;'/>\n</a>\n", "bad.xml:3: " },

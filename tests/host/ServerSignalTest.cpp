@@ -62,6 +62,12 @@ namespace
         return text.str();
     }
 
+    // Waits until the mod has entered its Startup (its first record line).
+    bool WaitForStartup(CRunningChild& child, const CServerDirectory& server)
+    {
+        return child.WaitUntil([&] { return !RecordOperations(server.RecordLines(), { "Startup" }).empty(); });
+    }
+
     // The server started by /bin/sh, which runs strPrefix first and then
     // replaces itself with the launcher (same process), or pipes into it.
     SChildOptions ShellOptions(const CServerDirectory& server, const std::string& strScript)
@@ -145,36 +151,44 @@ TEST(ServerSignals, SignalsInheritedAsIgnoredStayIgnored)
     {
         const char* szName;
         const char* szTrap;     // what the shell ignores before it becomes the server
-        bool        bHangUpIgnored;
+        int         iIgnored;   // sent first, and must change nothing; 0 for none
+        int         iQuit;      // then ends the server as "quit" does
     };
     const SCase cases[] = {
-        { "nothing inherited as ignored", "", false },
-        { "hang-up ignored (nohup)", "trap '' HUP; ", true },
-        { "hang-up and broken pipe ignored", "trap '' HUP PIPE; ", true },
+        { "nothing inherited as ignored", "", 0, SIGHUP },
+        { "hang-up ignored (nohup)", "trap '' HUP; ", SIGHUP, SIGTERM },
+        { "hang-up and broken pipe ignored", "trap '' HUP PIPE; ", SIGHUP, SIGTERM },
+        { "interrupt ignored (a shell's background job)", "trap '' INT; ", SIGINT, SIGTERM },
+        { "terminate ignored", "trap '' TERM; ", SIGTERM, SIGINT },
     };
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.szName);
         CServerDirectory server;
         ASSERT_TRUE(server.IsReady());
-        CRunningChild child(ShellOptions(server, std::string(c.szTrap) +
-                                                     "exec ./kvx-server -x --test-sleep 2,5,0 --test-exit-code 4 --test-quiet"),
+        CRunningChild child(ShellOptions(server, std::string(c.szTrap) + "exec ./kvx-server -x --test-sleep 2,5,0 --test-exit-code 4"),
                             EChildInput::Pipe);
         ASSERT_TRUE(child.IsStarted());
         ASSERT_TRUE(child.WaitForFileLine(server.RecordPath(), "Pulse 1")) << server.Record();
-        // While the server runs, a broken pipe is ignored in every case, and
-        // a hang-up is either ignored or caught.
+        // While the server runs, a broken pipe is ignored in every case, an
+        // inherited ignored signal keeps no handler, and the quit is caught.
         EXPECT_TRUE(IsInMask(child.GetPid(), "SigIgn", SIGPIPE));
-        EXPECT_EQ(IsInMask(child.GetPid(), "SigIgn", SIGHUP), c.bHangUpIgnored);
-        EXPECT_EQ(IsInMask(child.GetPid(), "SigCgt", SIGHUP), !c.bHangUpIgnored);
-        ASSERT_TRUE(child.Signal(SIGHUP));
-        if (c.bHangUpIgnored)
+        if (c.iIgnored != 0)
         {
-            // Still running and not shutting down: the record grows no
-            // "Shutdown" until the SIGTERM.
-            EXPECT_FALSE(child.WaitUntil([&] { return CountLines(server.Record(), "Shutdown") != 0; }, 1000));
-            ASSERT_TRUE(child.Signal(SIGTERM));
+            EXPECT_TRUE(IsInMask(child.GetPid(), "SigIgn", c.iIgnored));
+            EXPECT_FALSE(IsInMask(child.GetPid(), "SigCgt", c.iIgnored));
         }
+        EXPECT_TRUE(IsInMask(child.GetPid(), "SigCgt", c.iQuit));
+        if (c.iIgnored != 0)
+        {
+            ASSERT_TRUE(child.Signal(c.iIgnored));
+            // Frames go on after it; a handler would have ended the loop by
+            // then, and the record grows no "Shutdown" until the quit.
+            const size_t uiPulses = RecordOperations(server.RecordLines(), { "Pulse" }).size();
+            ASSERT_TRUE(child.WaitForFileLine(server.RecordPath(), "Pulse " + std::to_string(uiPulses + 10))) << server.Record();
+            EXPECT_EQ(CountLines(server.Record(), "Shutdown"), 0u);
+        }
+        ASSERT_TRUE(child.Signal(c.iQuit));
         const SChildResult result = child.Wait();
         EXPECT_TRUE(result.bExited) << "ended by signal " << result.iSignal;
         EXPECT_EQ(result.iExitStatus, 4);
@@ -312,5 +326,86 @@ TEST(ServerSignals, CoreLeavesEverySignalDispositionAsItFoundIt)
         }
         EXPECT_EQ(ReadWholeFile(strReport), "run 1 ended with 3\nrun 2 ended with 0\ndone\n");
         EXPECT_EQ(CountLines(server.Record(), "Shutdown"), 2u);
+    }
+}
+
+TEST(ServerSignals, QuitSignalDuringStartupEndsTheRunBeforeItsFirstFrame)
+{
+    for (int iSignal : { SIGTERM, SIGINT })
+        for (const SConsoleMode& mode : LINE_CONSOLE_MODES)
+        {
+            SCOPED_TRACE(std::string(strsignal(iSignal)) + ", " + mode.szName);
+            CServerDirectory server;
+            ASSERT_TRUE(server.IsReady());
+            std::vector<std::string> arguments = mode.arguments;
+            arguments.insert(arguments.end(), { "-x", "--test-sleep", "2,5,0", "--test-exit-code", "7", "--test-startup-wait",
+                                                server.Path("go") });
+            CRunningChild child(server.Options(arguments), EChildInput::Pipe);
+            ASSERT_TRUE(child.IsStarted());
+            ASSERT_TRUE(WaitForStartup(child, server)) << server.Record();
+            ASSERT_TRUE(child.Signal(iSignal));
+            ASSERT_TRUE(server.WriteFile("go", ""));
+            const SChildResult result = child.Wait();
+            EXPECT_TRUE(result.bExited) << "ended by signal " << result.iSignal;
+            EXPECT_EQ(result.iExitStatus, 7);
+            EXPECT_EQ(result.strStdout, mode.bBanner ? KVX_BANNER : "");
+            const Lines lines = server.RecordLines();
+            EXPECT_TRUE(RecordOperations(lines, { "Pulse" }).empty()) << server.Record();
+            Lines expected = FULL_RUN;
+            expected.insert(std::find(expected.begin(), expected.end(), "Shutdown"), "StartupDone");
+            EXPECT_THAT(LifecycleOperations(lines), ElementsAreArray(expected));
+        }
+}
+
+TEST(ServerSignals, QuitSignalDuringARefusedStartupEndsWithoutPrompt)
+{
+    // The operator asked to stop while the mod was starting: the mod's
+    // refusal is no failure to report.
+    for (int iSignal : { SIGTERM, SIGINT })
+        for (const SConsoleMode& mode : LINE_CONSOLE_MODES)
+        {
+            SCOPED_TRACE(std::string(strsignal(iSignal)) + ", " + mode.szName);
+            CServerDirectory server;
+            ASSERT_TRUE(server.IsReady());
+            std::vector<std::string> arguments = mode.arguments;
+            arguments.insert(arguments.end(), { "-x", "--test-refuse-startup", "--test-startup-wait", server.Path("go") });
+            CRunningChild child(server.Options(arguments), EChildInput::Pipe);
+            ASSERT_TRUE(child.IsStarted());
+            ASSERT_TRUE(WaitForStartup(child, server)) << server.Record();
+            ASSERT_TRUE(child.Signal(iSignal));
+            ASSERT_TRUE(server.WriteFile("go", ""));
+            const SChildResult result = child.Wait();
+            EXPECT_TRUE(result.bExited) << "ended by signal " << result.iSignal;
+            EXPECT_EQ(result.iExitStatus, 0);
+            EXPECT_EQ(result.strStdout, mode.bBanner ? KVX_BANNER : "");
+            EXPECT_THAT(LifecycleOperations(server.RecordLines()),
+                        ElementsAreArray({ "LoadNet", "CheckCompatibility", "LoadXml", "InitNetServerInterface", "InitXMLInterface", "LoadMod",
+                                           "InitServer", "Initialize", "Startup", "StartupDone", "Shutdown", "UnloadMod", "UnloadXml",
+                                           "UnloadNet" }));
+        }
+}
+
+TEST(ServerSignals, QuitSignalDuringTheShutdownOfAResetEndsTheProcess)
+{
+    for (int iSignal : { SIGTERM, SIGINT })
+    {
+        SCOPED_TRACE(strsignal(iSignal));
+        CServerDirectory server;
+        ASSERT_TRUE(server.IsReady());
+        CRunningChild child(server.Options({ "-x", "--test-sleep", "2,5,0", "--test-exit-code", "7", "--test-shutdown-wait", server.Path("go") }),
+                            EChildInput::Pipe);
+        ASSERT_TRUE(child.IsStarted());
+        ASSERT_TRUE(child.WaitForFileLine(server.RecordPath(), "Pulse 2")) << server.Record();
+        ASSERT_TRUE(child.WriteInput("reset\n"));
+        ASSERT_TRUE(child.WaitForFileLine(server.RecordPath(), "Shutdown")) << server.Record();
+        ASSERT_TRUE(child.Signal(iSignal));
+        ASSERT_TRUE(server.WriteFile("go", ""));
+        const SChildResult result = child.Wait();
+        EXPECT_TRUE(result.bExited) << "ended by signal " << result.iSignal;
+        EXPECT_EQ(result.iExitStatus, 7);
+        EXPECT_EQ(result.strStdout, KVX_BANNER) << "no second run";
+        const Lines lines = server.RecordLines();
+        EXPECT_EQ(RecordOperations(lines, { "Startup" }).size(), 1u) << server.Record();
+        EXPECT_EQ(CountLines(server.Record(), "ShutdownDone"), 1u) << "the first signal lets the shutdown finish";
     }
 }

@@ -3,11 +3,11 @@
 // open descriptors and the resident memory must stay where they were.
 #include "CRunningChild.h"
 #include "CServerDirectory.h"
+#include "OpenDescriptors.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <dirent.h>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -23,28 +23,15 @@
 
 namespace
 {
-    int CountOpenDescriptorsOnce(pid_t pid)
-    {
-        DIR* pDir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-        if (!pDir)
-            return -1;
-        int iCount = 0;
-        while (dirent* pEntry = readdir(pDir))
-            if (pEntry->d_name[0] != '.')
-                ++iCount;
-        closedir(pDir);
-        return iCount;
-    }
-
     // The fewest of a few looks: the record line the test waited for may have
     // been written an instant before its file was closed again.
-    int CountOpenDescriptors(pid_t pid)
+    int FewestOpenDescriptors(pid_t pid)
     {
-        int iFewest = CountOpenDescriptorsOnce(pid);
+        int iFewest = CountOpenDescriptors(pid);
         for (int i = 0; i < 5; ++i)
         {
             usleep(10000);
-            iFewest = std::min(iFewest, CountOpenDescriptorsOnce(pid));
+            iFewest = std::min(iFewest, CountOpenDescriptors(pid));
         }
         return iFewest;
     }
@@ -83,12 +70,12 @@ TEST(ServerSoak, HundredRestartsLeaveDescriptorsAndMemoryAsTheyWere)
     const int iWarmUp = 10, iRestarts = 100;
     ASSERT_TRUE(child.WriteInput(Repeat("reset\n", iWarmUp)));
     ASSERT_TRUE(child.WaitForFileLine(server.RecordPath(), "Pulse 1", iWarmUp + 1, 60000));
-    const int  iWarmDescriptors = CountOpenDescriptors(child.GetPid());
+    const int  iWarmDescriptors = FewestOpenDescriptors(child.GetPid());
     const long lWarmResident = ResidentKilobytes(child.GetPid());
 
     ASSERT_TRUE(child.WriteInput(Repeat("reset\n", iRestarts - iWarmUp)));
     ASSERT_TRUE(child.WaitForFileLine(server.RecordPath(), "Pulse 1", iRestarts + 1, 240000));
-    const int  iDescriptors = CountOpenDescriptors(child.GetPid());
+    const int  iDescriptors = FewestOpenDescriptors(child.GetPid());
     const long lResident = ResidentKilobytes(child.GetPid());
 
     ASSERT_TRUE(child.WriteInput("quit\n"));

@@ -20,6 +20,9 @@
 //   --test-raise-in-startup SIG  Startup raises the signal SIG (a server that dies while starting)
 //   --test-print-every MS        Pulse prints "tick <n>" once MS ms have passed since the last one
 //   --test-slow-shutdown MS      Shutdown takes MS ms, then records "ShutdownDone"
+//   --test-startup-wait PATH     Startup waits until the file PATH exists (20 s at
+//                                most), then records "StartupDone"
+//   --test-shutdown-wait PATH    Shutdown does the same, then records "ShutdownDone"
 //   --test-work-us US            each Pulse busies itself for US microseconds
 //   --test-pulse-times           each Pulse records "PulseAt <monotonic us>"
 //   --test-requesting            each Pulse records "IsRequestingExit 0|1"
@@ -42,6 +45,7 @@
 //   !exitcode N      SetExitCode(N), recorded as "SetExitCode N"
 //   !finish          IsFinished answers true from now on
 //   !requesting      records "IsRequestingExit 0|1"
+//   !hang MS         the next Pulse records "Hang", sleeps MS ms, then records "HangDone"
 //   !closepending    closes the pending-work descriptor the core waits on
 // Build variants: KVX_TEST_MOD_NO_INIT (no "InitServer"), KVX_TEST_MOD_NULL
 // ("InitServer" answers null).
@@ -100,6 +104,15 @@ namespace
                 usleep(static_cast<useconds_t>(llEnd - llNow));
     }
 
+    // A start-up or shutdown that lasts until the test lets it go on, so that
+    // a signal can be sent while it runs.
+    void WaitForFile(const std::string& strPath)
+    {
+        const long long llEnd = TestMonotonicMicroseconds() + 20000000LL;
+        while (access(strPath.c_str(), F_OK) != 0 && TestMonotonicMicroseconds() < llEnd)
+            usleep(1000);
+    }
+
     enum class EPending
     {
         Never,
@@ -141,6 +154,11 @@ namespace
                 m_pServer->Printf("line %d\n", i);
             if (m_iRaiseInStartup > 0)
                 raise(m_iRaiseInStartup);
+            if (!m_strStartupWaitFile.empty())
+            {
+                WaitForFile(m_strStartupWaitFile);
+                TestRecord("StartupDone");
+            }
             m_llStartupTime = TestMonotonicMicroseconds();
             OpenPendingDescriptor();
             return !m_bRefuseStartup;
@@ -161,6 +179,11 @@ namespace
             if (m_iSlowShutdownMs > 0)
             {
                 SleepFor(m_iSlowShutdownMs * 1000LL, false);
+                TestRecord("ShutdownDone");
+            }
+            if (!m_strShutdownWaitFile.empty())
+            {
+                WaitForFile(m_strShutdownWaitFile);
                 TestRecord("ShutdownDone");
             }
         }
@@ -190,6 +213,13 @@ namespace
             }
             if (m_iWorkUs > 0)
                 SleepFor(m_iWorkUs, true);
+            if (m_iHangMs > 0)
+            {
+                TestRecord("Hang");
+                SleepFor(m_iHangMs * 1000LL, false);
+                m_iHangMs = 0;
+                TestRecord("HangDone");
+            }
         }
 
         void HandleCommand(const char* szCommand) override
@@ -214,6 +244,8 @@ namespace
                 m_bFinish = true;
             else if (strCommand == "!requesting" && m_pServer)
                 TestRecord("IsRequestingExit %d", m_pServer->IsRequestingExit() ? 1 : 0);
+            else if (StartsWith(strCommand, "!hang "))
+                m_iHangMs = atoi(strCommand.c_str() + 6);
             else if (strCommand == "!closepending")
                 ClosePendingDescriptor();
         }
@@ -278,7 +310,7 @@ namespace
         void Reset()
         {
             m_bRefuseStartup = m_bFinish = m_bQuiet = m_bPulseTimes = m_bRecordRequesting = m_bHaveSleepTimes = m_bHaveExitCode = false;
-            m_iFinishAfter = m_iFinishAfterMs = m_iSlowShutdownMs = m_iFrame = 0;
+            m_iFinishAfter = m_iFinishAfterMs = m_iSlowShutdownMs = m_iFrame = m_iHangMs = 0;
             m_iSleepMin = 20;
             m_iSleepMax = 40;
             m_iFrameRate = 0;
@@ -293,6 +325,8 @@ namespace
             m_strStatus.clear();
             m_strPrint.clear();
             m_strFinishFile.clear();
+            m_strStartupWaitFile.clear();
+            m_strShutdownWaitFile.clear();
             m_strPendingDescriptor.clear();
         }
 
@@ -366,6 +400,10 @@ namespace
             }
             else if (strOption == "--test-print")
                 m_strPrint = TestUnescape(szValue);
+            else if (strOption == "--test-startup-wait")
+                m_strStartupWaitFile = szValue;
+            else if (strOption == "--test-shutdown-wait")
+                m_strShutdownWaitFile = szValue;
             else if (strOption == "--test-slow-shutdown")
                 m_iSlowShutdownMs = atoi(szValue);
             else if (strOption == "--test-work-us")
@@ -426,6 +464,7 @@ namespace
         int32_t           m_iFrameRate = 0;
         int               m_iExitCode = 0;
         int               m_iWorkUs = 0;
+        int               m_iHangMs = 0;
         int               m_iPrintLines = 0;
         int               m_iPrintEveryMs = 0;
         int               m_iTicks = 0;
@@ -440,6 +479,8 @@ namespace
         std::string       m_strStatus;
         std::string       m_strPrint;
         std::string       m_strFinishFile;
+        std::string       m_strStartupWaitFile;
+        std::string       m_strShutdownWaitFile;
         std::string       m_strPendingDescriptor;   // "timer", "closed" or empty
         int               m_iPendingDescriptor = -1;
         bool              m_bPendingDescriptorOpen = false;

@@ -1,4 +1,5 @@
 #include "CMinidumpWriter.h"
+#include "AddressRanges.h"
 
 #include "CFixedText.h"
 #include "ProcText.h"
@@ -364,25 +365,12 @@ namespace CrashDump
     int CMinidumpWriter::FindMappingFrom(uint64_t ullAddress) const
     {
         // The kernel lists the mappings in address order.
-        int iLow = 0;
-        int iHigh = m_pWork->iMappingCount;
-        while (iLow < iHigh)
-        {
-            const int iMiddle = iLow + (iHigh - iLow) / 2;
-            if (m_pWork->mappings[iMiddle].ullEnd <= ullAddress)
-                iLow = iMiddle + 1;
-            else
-                iHigh = iMiddle;
-        }
-        return iLow < m_pWork->iMappingCount ? iLow : -1;
+        return FindRangeEndingAbove(m_pWork->mappings, m_pWork->iMappingCount, ullAddress);
     }
 
     int CMinidumpWriter::FindMapping(uint64_t ullAddress) const
     {
-        const int iIndex = FindMappingFrom(ullAddress);
-        if (iIndex >= 0 && m_pWork->mappings[iIndex].ullStart <= ullAddress)
-            return iIndex;
-        return -1;
+        return FindAddressRange(m_pWork->mappings, m_pWork->iMappingCount, ullAddress);
     }
 
     bool CMinidumpWriter::IsReadable(uint64_t ullAddress, uint64_t ullSize) const

@@ -1,0 +1,50 @@
+#include "CSystemdNotifier.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+std::unique_ptr<CSystemdNotifier> CSystemdNotifier::FromEnvironment()
+{
+    const char* szSocket = getenv("NOTIFY_SOCKET");
+    if (!szSocket || !*szSocket)
+        return nullptr;
+
+    auto pNotifier = std::make_unique<CSystemdNotifier>();
+    // Positive only when WATCHDOG_USEC is set and WATCHDOG_PID, if set, is
+    // this process: a watchdog meant for another process is not ours to feed.
+    uint64_t ullWatchdogUs = 0;
+    if (sd_watchdog_enabled(0, &ullWatchdogUs) > 0 && ullWatchdogUs > 0)
+        pNotifier->m_ullWatchdogIntervalMs = ullWatchdogUs / 2000 > 0 ? ullWatchdogUs / 2000 : 1;
+    return pNotifier;
+}
+
+void CSystemdNotifier::Started(const SString& strStatus)
+{
+    sd_notifyf(0, "READY=1\nMAINPID=%lu\nSTATUS=%s", static_cast<unsigned long>(getpid()), strStatus.c_str());
+}
+
+void CSystemdNotifier::Alive()
+{
+    sd_notify(0, "WATCHDOG=1");
+}
+
+void CSystemdNotifier::StatusChanged(const SString& strStatus)
+{
+    sd_notifyf(0, "STATUS=%s", strStatus.c_str());
+}
+
+void CSystemdNotifier::Restarting()
+{
+    // Newer managers want the moment of the reload with it.
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const unsigned long long ullNowUs = static_cast<unsigned long long>(now.tv_sec) * 1000000ULL + static_cast<unsigned long long>(now.tv_nsec) / 1000ULL;
+    sd_notifyf(0, "RELOADING=1\nMONOTONIC_USEC=%llu", ullNowUs);
+}
+
+void CSystemdNotifier::Stopping()
+{
+    sd_notify(0, "STOPPING=1");
+}
