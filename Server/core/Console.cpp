@@ -120,8 +120,9 @@ namespace
     }
 
     // Standard input as the idle sleep may wait on it for keys (-1: not at
-    // all), and whether the last curses read took a key, after which curses
-    // may hold more than the descriptor shows.
+    // all), and whether the last read took a key: curses may then hold more
+    // than the descriptor shows, and a file or an ended pipe, which cannot be
+    // waited on, may hold more as well.
     int  g_iKeyWaitDescriptor = -1;
     bool g_bKeyReadAhead = false;
 
@@ -332,12 +333,16 @@ namespace
             // waits.
             pollfd poll_fd = { STDIN_FILENO, POLLIN, 0 };
             if (poll(&poll_fd, 1, 0) <= 0 || !(poll_fd.revents & POLLIN))
+            {
+                g_bKeyReadAhead = false;
                 return EConsoleKey::None;
+            }
 
             // One byte at a time, so that what the server does not take stays
             // in the pipe or terminal for whoever reads it next.
             char    cByte;
             ssize_t iRead = read(STDIN_FILENO, &cByte, 1);
+            g_bKeyReadAhead = iRead > 0;
             if (iRead <= 0)
                 return EConsoleKey::None;
 
@@ -616,7 +621,7 @@ int GetKeyWaitDescriptor(bool& bKeyWaiting)
     bKeyWaiting = false;
     if (!g_bNoCursesMode && (g_bSilentMode || !g_pInputWindow))
         return -1;
-    bKeyWaiting = !g_bNoCursesMode && g_bKeyReadAhead;
+    bKeyWaiting = g_bKeyReadAhead;
     return g_iKeyWaitDescriptor;
 }
 

@@ -80,7 +80,8 @@ EConsoleKey ReadConsoleKey(uint32_t& uiValue);
 // key ends the sleep: the descriptor ReadConsoleKey reads keys from, or -1
 // when it reads none or the input cannot be waited on (a file or /dev/null
 // is always readable). bKeyWaiting is set when the last read took a key, as
-// curses may then hold more that poll cannot see. NoteKeyWaitEvents takes
+// more may then wait that poll cannot see: in curses' buffer, or in a file or
+// an ended pipe, which are not waited on. NoteKeyWaitEvents takes
 // what poll reported for it: input that has ended is left out from then on.
 int  GetKeyWaitDescriptor(bool& bKeyWaiting);
 void NoteKeyWaitEvents(short sEvents);

@@ -131,3 +131,36 @@ TEST(ConsoleKeyWake, AKeyThatCursesHasReadAheadIsTakenWithoutWaiting)
     ASSERT_TRUE(terminal.Type("\rquit\r"));
     EXPECT_TRUE(terminal.WaitForExit(20000).bExited);
 }
+
+TEST(ConsoleKeyWake, InputFromAFileOrAnEndedPipeIsTakenWithoutWholeWaits)
+{
+    // Neither can be waited on (a file is always readable, an ended pipe
+    // hangs up), so the wait ends only at its deadline: were every key to
+    // cost one 2-s wait, these 14 keys would take 28 s.
+    const std::string strArguments = "-x --test-sleep 1,2000,0 --test-pending-descriptor timer";
+    const std::string strInput = "say one\\nquit\\n";
+    struct SCase
+    {
+        const char* szName;
+        std::string strScript;
+    };
+    const SCase cases[] = {
+        { "file", "printf '" + strInput + "' > input && exec $SERVER " + strArguments + " < input" },
+        { "ended pipe", "printf '" + strInput + "' | $SERVER " + strArguments },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CConsoleServer server;
+        ASSERT_TRUE(server.IsLaidOut());
+        const long long    llStarted = MonotonicMicroseconds();
+        const SChildResult result = server.RunShell(c.strScript, 60000);
+        const long long    llTaken = MonotonicMicroseconds() - llStarted;
+        EXPECT_TRUE(result.bExited);
+        EXPECT_EQ(result.iExitStatus, 0) << result.strStdout << result.strStderr;
+        EXPECT_EQ(server.Commands(), std::vector<std::string>{ "say one" });
+        // Start-up and one last wait are a few seconds at most, even on a
+        // loaded machine; the keys cost next to nothing.
+        EXPECT_LT(llTaken, 14 * 1000000LL) << "one whole wait per key";
+    }
+}
