@@ -261,6 +261,31 @@ TEST_F(ServerEndToEnd, StatusBarCutsOnlyANameLongerThanItsRoom)
     }
 }
 
+TEST_F(ServerEndToEnd, AShorterStatusLeavesNothingOfTheLongerOneBehind)
+{
+    STerminalOptions options;
+    options.strProgram = m_Dir.Path("server/kvx-server");
+    options.arguments = Arguments({});
+    options.strWorkingDirectory = m_Dir.Path("server");
+    CTerminal terminal(options);
+    ASSERT_TRUE(terminal.IsRunning());
+    ASSERT_TRUE(terminal.WaitFor([](const CTerminal& t) { return t.GetText(0).find("KVX Deathma~  players 0/32") == 0; },
+                                 STARTUP_TIMEOUT_MS))
+        << terminal.DumpScreen();
+    // Eleven characters shorter: everything after the name moves left.
+    ASSERT_TRUE(terminal.Type("name A\r"));
+    ASSERT_TRUE(terminal.WaitFor([](const CTerminal& t) { return t.GetText(0).find("A  players 0/32") == 0; }, ANSWER_TIMEOUT_MS))
+        << terminal.DumpScreen();
+    const std::string strRow = terminal.GetText(0);
+    const size_t      uiEnd = strRow.find(" queries");
+    ASSERT_NE(uiEnd, std::string::npos) << strRow;
+    EXPECT_EQ(strRow.find_first_not_of(' ', uiEnd + 8), std::string::npos) << "left behind: '" << strRow << "'";
+    ASSERT_TRUE(terminal.Type("quit\r"));
+    const STerminalExit exit = terminal.WaitForExit(ANSWER_TIMEOUT_MS);
+    EXPECT_TRUE(exit.bExited);
+    EXPECT_EQ(exit.iExitStatus, 0);
+}
+
 TEST_F(ServerEndToEnd, ResetRestartsTheServerAndSigtermStopsIt)
 {
     ASSERT_NO_FATAL_FAILURE(StartServer());

@@ -379,9 +379,11 @@ void CDeathmatchMod::GetStatusText(char* szBuffer, int iBufferSize)
     AppendMarked(strText, MARK_GREEN, SString("%d/%d", 0, m_Settings.iMaxPlayers));
     strText += SString("  up %s  %u fps  %llu queries", FormatUptime().c_str(), m_uiFramesPerSecond,
                        static_cast<unsigned long long>(m_Responder.GetAnsweredCount()));
+    // Padded to the whole buffer: the server leaves the columns past the
+    // text as an earlier frame drew them, so a text that got shorter (a
+    // name, the frame rate) would leave the end of the longer one behind.
     const size_t uiLimit = std::min(STATUS_TEXT_BYTES, static_cast<size_t>(iBufferSize - 1));
-    if (strText.size() > uiLimit)
-        strText.resize(uiLimit);
+    strText.resize(uiLimit, ' ');
     memcpy(szBuffer, strText.c_str(), strText.size() + 1);
 }
 
