@@ -230,3 +230,22 @@ TEST(Install, TheSettingsFileBelongsToRootAndTheServiceGroup)
     ASSERT_EQ(gids.size(), 1u) << result.strStdout;
     EXPECT_EQ(Lines(result.strStdout, "settings "), std::vector<std::string>{ "0 " + gids[0] + " 640" }) << result.strStdout;
 }
+
+TEST(Install, TheBuildsCopyOfTheSettingsIsNotWorldReadable)
+{
+    // The copy the build lays out in its own server directory holds the
+    // password as much as an installed one does.
+    CTempDir      dir;
+    const mode_t  oldMask = umask(022);
+    SChildOptions options;
+    options.strProgram = KVX_CMAKE_COMMAND;
+    options.arguments = { "cmake", std::string("-DSOURCE=") + KVX_DEFAULT_CONFIG, "-DDESTINATION=" + dir.GetPath() + "/mods/kvxserver.conf",
+                          "-P", KVX_COPY_IF_MISSING };
+    const SChildResult result = RunChild(options);
+    umask(oldMask);
+    ASSERT_TRUE(result.bExited);
+    ASSERT_EQ(result.iExitStatus, 0) << result.strStdout << result.strStderr;
+    struct stat info = {};
+    ASSERT_EQ(stat((dir.GetPath() + "/mods/kvxserver.conf").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
