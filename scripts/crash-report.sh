@@ -35,7 +35,7 @@ if [ -z "$dump" ]; then
         fi
     done
     if [ -z "$dump" ]; then
-        echo "crash-report: no dump given and no marker found ($marker)" >&2
+        echo "crash-report: no dump given and no marker found (looked for $marker here and in build/native/server)" >&2
         exit 2
     fi
 fi
