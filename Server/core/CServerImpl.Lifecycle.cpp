@@ -16,7 +16,9 @@ void CServerImpl::StartLifecycle()
             char szStatus[KVX_STATUS_TEXT_SIZE] = {};
             m_pModManager->GetStatusText(szStatus, KVX_STATUS_TEXT_SIZE);
             szStatus[KVX_STATUS_TEXT_SIZE - 1] = 0;
-            return StripStatusMarkers(szStatus);
+            // A mod may pad its text to clear the status bar; the padding
+            // means nothing in a one-line message.
+            return StripStatusMarkers(szStatus).StripTrailing(" ");
         });
         m_pLifecycle->AddBackendsFromEnvironment();
     }

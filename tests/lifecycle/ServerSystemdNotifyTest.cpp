@@ -63,7 +63,7 @@ TEST_F(ServerSystemdNotify, ReadyAfterStartupWithProcessAndStatusThenStoppingAtT
             SNotifyRun run(eName);
             ASSERT_TRUE(run.server.IsReady());
             ASSERT_TRUE(run.socket.IsReady());
-            CRunningChild child(run.Options({ "--test-status", "\\x83KVX\\x80 players 0/32" }), EChildInput::Pipe);
+            CRunningChild child(run.Options({ "--test-status", "\\x83KVX\\x80 players 0/32   " }), EChildInput::Pipe);
             ASSERT_TRUE(child.IsStarted());
 
             // When READY=1 arrives the mod has started, and not yet shut down.
@@ -75,6 +75,7 @@ TEST_F(ServerSystemdNotify, ReadyAfterStartupWithProcessAndStatusThenStoppingAtT
             const std::string strReady = run.socket.Collect().front().strText;
             EXPECT_TRUE(HasMessageLine(strReady, "READY=1")) << strReady;
             EXPECT_TRUE(HasMessageLine(strReady, "MAINPID=" + std::to_string(child.GetPid()))) << strReady;
+            // Markers dropped, and the blanks that pad the text for the bar.
             EXPECT_TRUE(HasMessageLine(strReady, "STATUS=KVX players 0/32")) << strReady;
 
             ASSERT_TRUE(child.WaitForFileLine(run.server.RecordPath(), "Pulse 3"));
