@@ -12,6 +12,7 @@
 #include "CDetachedLog.h"
 #include "CDynamicLibrary.h"
 #include "CServerInterface.h"
+#include "LoadFailureReport.h"
 #include "SString.h"
 
 #include <cstdint>
@@ -90,8 +91,8 @@ private:
     void StartLifecycle();
     void EndLifecycle();
 
-    CDynamicLibrary  m_NetworkLibrary;
-    CDynamicLibrary  m_XMLLibrary;
+    CDynamicLibrary  m_NetworkLibrary{ ReportLoadFailureOnConsole };
+    CDynamicLibrary  m_XMLLibrary{ ReportLoadFailureOnConsole };
     void*            m_pNetwork = nullptr;
     CModManagerImpl* m_pModManager = nullptr;
     void*            m_pXML = nullptr;
