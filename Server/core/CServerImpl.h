@@ -58,13 +58,8 @@ public:
 
     // The keyboard poll: at most one key, acted on.
     void HandleInput();
-    // The action for one key as ReadConsoleKey delivered it.
-    void HandleKey(bool bKeyCode, uint32_t uiValue);
 
     const SString& GetBaseDirectory() const { return m_strBaseDirectory; }
-    SString        GetInputLine() const;
-    unsigned int   GetInputCursor() const { return m_InputCursor; }
-    bool           IsRequestingReset() const { return m_bRequestedReset; }
 
 private:
     struct SHistoryEntry
@@ -83,6 +78,8 @@ private:
     void MainLoop();
     void WaitForNextFrame();
     void UpdateConsole();
+    // The action for one key as ReadConsoleKey delivered it.
+    void HandleKey(bool bKeyCode, uint32_t uiValue);
     void SelectHistoryEntry(unsigned int uiIndex);
     void ExecuteInputLine();
     void RedrawInputLine();
