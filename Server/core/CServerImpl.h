@@ -24,11 +24,6 @@ class CModManagerImpl;
 
 constexpr int KVX_RESULT_RESTART = 500;
 
-// strRelative below the settled directory strDirectory: the root is "/"
-// itself, and what lies below it starts with one "/", not the network
-// path's "//".
-SString PathBelow(const SString& strDirectory, const SString& strRelative);
-
 class CServerImpl : public CServerInterface
 {
 public:
