@@ -9,6 +9,7 @@
 #include "Console.h"
 #include "CrashHandler.h"
 #include "KvxModuleExports.h"
+#include "ModDirectory.h"
 #include "Options.h"
 #include "QuitSignals.h"
 #include "SharedUtil.Assert.h"
@@ -202,7 +203,7 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
     OpenConsole();
 
     SettleBaseDirectory();
-    m_strModDirectory = SharedUtil::PathBelow(m_strBaseDirectory, "mods/deathmatch");
+    m_strModDirectory = SharedUtil::PathBelow(m_strBaseDirectory, KVX_MOD_DIRECTORY);
     m_pModManager->SetBaseDirectory(m_strBaseDirectory);
     // Detached, the console prints into /dev/null; the log keeps a copy.
     if (g_bDaemonMode && m_DetachedLog.Open(SharedUtil::PathBelow(m_strModDirectory, "logs/server.log")))
