@@ -4,6 +4,7 @@
 #include "CNetServerInterface.h"
 #include "CServerInterface.h"
 #include "CXMLInterface.h"
+#include "ModVersion.h"
 #include "SharedUtil.Time.h"
 
 #include <algorithm>
@@ -268,7 +269,7 @@ SQueryServerInfo CDeathmatchMod::MakeQueryInfo() const
         { "maxplayers", SString("%d", m_Settings.iMaxPlayers) },
         { "password", info.bPassword ? "1" : "0" },
         { "uptime", FormatUptime() },
-        { "version", "1.5.9" },
+        { "version", DEATHMATCH_VERSION },
     };
     return info;
 }

@@ -1,6 +1,7 @@
 #include "CQueryResponder.h"
 
 #include "LittleEndian.h"
+#include "ModVersion.h"
 #include "SharedUtil.Hmac.h"
 
 #include <cstring>
@@ -21,7 +22,6 @@ namespace
     constexpr uint8_t PROTOCOL_VERSION = 17;
     const char        INFO_REQUEST_TEXT[] = "Source Engine Query";   // sent with its zero
     const char        FOLDER[] = "deathmatch";
-    const char        VERSION[] = "1.5.9";
 
     // Writes into a fixed buffer; once something does not fit, the whole
     // answer is given up rather than sent cut.
@@ -191,7 +191,7 @@ int CQueryResponder::HandleDatagram(const uint8_t* pData, int iLength, const SNe
         writer.Byte('l');   // Linux
         writer.Byte(info.bPassword ? 1 : 0);
         writer.Byte(0);   // not secured
-        writer.String(VERSION);
+        writer.String(DEATHMATCH_VERSION);
         writer.Byte(0x80);   // the game port follows
         writer.Short(static_cast<int16_t>(info.usPort));
     }
