@@ -1,5 +1,6 @@
 #include "Console.h"
 
+#include "BoundedWrite.h"
 #include "CDetachedLog.h"
 #include "CModServer.h"
 #include "Options.h"
@@ -7,7 +8,6 @@
 #include "SString.h"
 #include "StartupReport.h"
 #include "SharedUtil.Assert.h"
-#include "crashdump/BoundedWrite.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
