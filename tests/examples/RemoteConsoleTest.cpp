@@ -23,15 +23,22 @@ namespace
     const char PASSWORD[] = "pass word!";
     constexpr int WAIT_MS = 10000;
 
+    // The network module of the server directory, loaded into library; null
+    // when it cannot be.
+    CNetServerInterface* LoadNetModule(CDynamicLibrary& library)
+    {
+        if (!library.Load(ExampleModulePath("net.so").c_str()))
+            return nullptr;
+        auto pfnInit = reinterpret_cast<pfnInitNetServerInterface>(library.GetProcedureAddress("InitNetServerInterface"));
+        return pfnInit ? static_cast<CNetServerInterface*>(pfnInit()) : nullptr;
+    }
+
     class RemoteConsole : public testing::Test
     {
     protected:
         void SetUp() override
         {
-            ASSERT_TRUE(m_Library.Load(ExampleModulePath("net.so").c_str()));
-            auto pfnInit = reinterpret_cast<pfnInitNetServerInterface>(m_Library.GetProcedureAddress("InitNetServerInterface"));
-            ASSERT_NE(pfnInit, nullptr);
-            m_pNet = static_cast<CNetServerInterface*>(pfnInit());
+            m_pNet = LoadNetModule(m_Library);
             ASSERT_NE(m_pNet, nullptr);
             m_pConsole = std::make_unique<CRemoteConsole>(
                 m_pNet, PASSWORD, [this](const SString& strLine) { m_Log.push_back(strLine); },
@@ -171,10 +178,7 @@ namespace
     protected:
         void SetUp() override
         {
-            ASSERT_TRUE(m_Library.Load(ExampleModulePath("net.so").c_str()));
-            auto pfnInit = reinterpret_cast<pfnInitNetServerInterface>(m_Library.GetProcedureAddress("InitNetServerInterface"));
-            ASSERT_NE(pfnInit, nullptr);
-            m_pNet = static_cast<CNetServerInterface*>(pfnInit());
+            m_pNet = LoadNetModule(m_Library);
             ASSERT_NE(m_pNet, nullptr);
             m_pConsole = std::make_unique<CRemoteConsole>(
                 m_pNet, PASSWORD, [](const SString&) {}, [](const SString& strLine) { return Output(strLine); });
