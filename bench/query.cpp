@@ -172,7 +172,11 @@ namespace
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(usPort);
         if (iSocket < 0 || connect(iSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        {
+            if (iSocket >= 0)
+                close(iSocket);
             return 0;
+        }
         std::atomic<bool>      bStop{ false };
         std::atomic<long long> llAnswers{ 0 };
         std::thread            receiver([&] {
