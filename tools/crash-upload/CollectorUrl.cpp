@@ -1,7 +1,21 @@
 #include "CollectorUrl.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <curl/curl.h>
+
+namespace
+{
+    // One part of the URL as libcurl reads it, the same reading the request
+    // is then sent by; empty when the URL has none.
+    SString UrlPart(CURLU* pUrl, CURLUPart ePart)
+    {
+        char*         szPart = nullptr;
+        const CURLUcode eCode = curl_url_get(pUrl, ePart, &szPart, 0);
+        SString       strPart = eCode == CURLUE_OK && szPart ? szPart : "";
+        curl_free(szPart);
+        return strPart;
+    }
+}
 
 bool IsLoopbackHost(const SString& strHost)
 {
@@ -14,60 +28,32 @@ bool IsLoopbackHost(const SString& strHost)
 bool ParseCollectorUrl(const SString& strUrl, SCollectorUrl& url, SString& strError)
 {
     url = SCollectorUrl();
-    const size_t uiSchemeEnd = strUrl.find("://");
-    if (uiSchemeEnd == std::string::npos)
+    CURLU* pUrl = curl_url();
+    if (!pUrl)
     {
-        strError = "the collector URL has no scheme (https://...)";
+        strError = "out of memory";
         return false;
     }
-    url.strFull = strUrl;
-    url.strScheme = SString(strUrl.substr(0, uiSchemeEnd)).ToLower();
-
-    const size_t uiAuthorityStart = uiSchemeEnd + 3;
-    const size_t uiAuthorityEnd = std::min(strUrl.find_first_of("/?#", uiAuthorityStart), strUrl.size());
-    SString      strAuthority = strUrl.substr(uiAuthorityStart, uiAuthorityEnd - uiAuthorityStart);
-    // user:password@ is never shown.
-    const size_t uiAt = strAuthority.rfind('@');
-    if (uiAt != std::string::npos)
-        strAuthority = strAuthority.substr(uiAt + 1);
-    SString strPort;
-    if (strAuthority.StartsWith("["))
+    // Only a URL with its scheme written out: no guessing of one.
+    const CURLUcode eCode = curl_url_set(pUrl, CURLUPART_URL, strUrl.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (eCode == CURLUE_OK)
     {
-        const size_t uiClose = strAuthority.find(']');
-        url.strHost = strAuthority.substr(0, uiClose == std::string::npos ? std::string::npos : uiClose + 1);
-        strPort = strAuthority.substr(url.strHost.size());
+        url.strFull = strUrl;
+        url.strScheme = UrlPart(pUrl, CURLUPART_SCHEME).ToLower();
+        url.strHost = UrlPart(pUrl, CURLUPART_HOST);
+        const SString strPort = UrlPart(pUrl, CURLUPART_PORT);
+        // User, password, query and fragment are left out of the shown form.
+        url.strShown = url.strScheme + "://" + url.strHost + (strPort.empty() ? SString() : ":" + strPort) + UrlPart(pUrl, CURLUPART_PATH);
     }
-    else
+    curl_url_cleanup(pUrl);
+    if (eCode != CURLUE_OK || url.strHost.empty())
     {
-        const size_t uiColon = strAuthority.find(':');
-        url.strHost = strAuthority.substr(0, uiColon);
-        if (uiColon != std::string::npos)
-            strPort = strAuthority.substr(uiColon);
-    }
-    if (url.strHost.empty() || url.strHost == "[]")
-    {
-        strError = "the collector URL has no host";
-        return false;
-    }
-    if (!strPort.empty() && (strPort[0] != ':' || strPort.size() == 1 || strPort.find_first_not_of("0123456789", 1) != std::string::npos))
-    {
-        strError = "the collector URL has a port that is not a number";
+        strError = "the collector URL is not a URL with a scheme and a host (https://host/path)";
         return false;
     }
 
-    const size_t uiPathEnd = std::min(strUrl.find_first_of("?#", uiAuthorityEnd), strUrl.size());
-    SString      strPath = strUrl.substr(uiAuthorityEnd, uiPathEnd - uiAuthorityEnd);
-    if (strPath.empty())
-        strPath = "/";
-    url.strShown = url.strScheme + "://" + url.strHost + strPort + strPath;
-
-    if (url.strScheme == "https")
+    if (url.strScheme == "https" || (url.strScheme == "http" && IsLoopbackHost(url.strHost)))
         return true;
-    if (url.strScheme == "http" && IsLoopbackHost(url.strHost))
-        return true;
-    if (url.strScheme == "http")
-        strError = "refusing " + url.strShown + ": dumps hold the server's memory, so only https:// is taken (http:// only to a loopback host)";
-    else
-        strError = "refusing " + url.strShown + ": only https:// is taken (http:// only to a loopback host)";
+    strError = "refusing " + url.strShown + ": dumps hold the server's memory, so only https:// is taken (http:// only to a loopback host)";
     return false;
 }

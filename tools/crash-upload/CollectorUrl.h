@@ -16,8 +16,8 @@ struct SCollectorUrl
 {
     SString strFull;    // as given: what the request goes to
     SString strScheme;  // "https" or "http", lower case
-    SString strHost;    // as written, an IPv6 address in its brackets
-    SString strShown;   // scheme, host (and port) and path
+    SString strHost;    // as libcurl reads it, an IPv6 address in its brackets
+    SString strShown;   // scheme, host (and port) and path; never a user, password or query
 };
 
 // False, with the reason in strError, for a URL that is not taken.
