@@ -68,6 +68,9 @@ namespace
                     const inotify_event* pEvent = reinterpret_cast<const inotify_event*>(buffer + iAt);
                     if (pEvent->len > 0 && strcmp(pEvent->name, MARKER_NAME) == 0 && (pEvent->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)))
                         bMarker = true;
+                    // Events were lost: one of them may have been the marker's.
+                    if (pEvent->mask & IN_Q_OVERFLOW)
+                        bMarker = true;
                     if (pEvent->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))
                     {
                         // The directory went away: watched again once it is back.
