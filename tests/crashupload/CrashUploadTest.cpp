@@ -292,6 +292,26 @@ TEST_F(CrashUpload, SigtermEndsTheWatcherDuringATransferAndTheDumpStaysPending)
     EXPECT_EQ(LedgerLines(Dumps()).size(), 0u);
 }
 
+TEST_F(CrashUpload, TheWatcherWaitsForADumpDirectoryThatIsNotThereYet)
+{
+    ASSERT_TRUE(m_Collector.Listen());
+    const std::string strDumps = m_Dir.Path("later/dumps");
+    CRunningChild     watcher(UploaderOptions(strDumps, { "--watch" }, m_Collector.Url()), EChildInput::EndOfFile);
+    ASSERT_TRUE(watcher.WaitUntil([&] { return watcher.GetStdout().find("kvx-crash-upload: watching ") != std::string::npos; }, 10000));
+
+    // The server creates the directory at its start; its first crash follows.
+    ASSERT_TRUE(m_Dir.MakeDirectory("later") && m_Dir.MakeDirectory("later/dumps"));
+    ASSERT_TRUE(m_Dir.WriteFile("later/dumps/server_1.5.9_20270103_1119.dmp", std::string(5000, 'd')));
+    ASSERT_TRUE(m_Dir.WriteFile("later/dumps/server_pending_upload_filename", strDumps + "/server_1.5.9_20270103_1119.dmp"));
+    EXPECT_TRUE(watcher.WaitUntil([&] { return LedgerLines(strDumps).size() == 1; }, 10000)) << watcher.GetStdout();
+    EXPECT_EQ(UploadedNames(m_Collector), std::vector<std::string>{ "server_1.5.9_20270103_1119.dmp" });
+
+    ASSERT_TRUE(watcher.Signal(SIGTERM));
+    const SChildResult result = watcher.Wait(10000);
+    EXPECT_EQ(result.iExitStatus, 0) << result.strStdout << result.strStderr;
+    EXPECT_EQ(result.strStderr, "kvx-crash-upload: cannot watch " + strDumps + " (No such file or directory); looking again every second\n");
+}
+
 TEST_F(CrashUpload, TheCollectorsAnswersDecideWhatBecomesOfADump)
 {
     struct SCase

@@ -62,9 +62,13 @@ bool ListDumps(const SString& strDirectory, std::vector<SDumpFile>& dumps, SStri
         strError = strerror(errno);
         return false;
     }
-    errno = 0;
-    while (const dirent* pEntry = readdir(pDirectory))
+    for (;;)
     {
+        // readdir answers null both at the end and on an error; only errno tells.
+        errno = 0;
+        const dirent* pEntry = readdir(pDirectory);
+        if (!pEntry)
+            break;
         SDumpFile dump;
         dump.strName = pEntry->d_name;
         if (!ParseDumpName(dump.strName, dump.name))
@@ -76,7 +80,6 @@ bool ListDumps(const SString& strDirectory, std::vector<SDumpFile>& dumps, SStri
         dump.ullSize = static_cast<uint64_t>(info.st_size);
         dump.llModifiedNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
         dumps.push_back(dump);
-        errno = 0;
     }
     const int iError = errno;
     closedir(pDirectory);
