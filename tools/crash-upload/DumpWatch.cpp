@@ -100,6 +100,9 @@ bool WatchDumps(const SUploadOptions& options, CCollectorClient& client)
         fprintf(stderr, "kvx-crash-upload: cannot watch %s: %s\n", options.strDirectory.c_str(), strerror(errno));
         return false;
     }
+    // Tried first, so that a directory that is not there is said before
+    // the watcher says it is watching.
+    watch.Start();
     printf("kvx-crash-upload: watching %s, sending to %s\n", options.strDirectory.c_str(), client.GetShownUrl().c_str());
 
     bool     bNothingPending = true;
@@ -108,7 +111,7 @@ bool WatchDumps(const SUploadOptions& options, CCollectorClient& client)
     while (!IsStopRequested())
     {
         if (!watch.IsWatching() && watch.Start())
-            bRunDue = true;   // it may have appeared with dumps in it
+            bRunDue = true;   // it has appeared, perhaps with dumps in it
         if (bRunDue && watch.IsWatching())
         {
             bNothingPending = RunUploads(options, client);
