@@ -219,9 +219,11 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
     }
     // Before the crash handler, which would make the directory for its
     // dumps, and with the separators it is settled with.
-    if (!m_strBaseDirectory.empty() && !SharedUtil::DirectoryExists(m_strBaseDirectory.Replace("\\", "/")))
+    const SString strBase = m_strBaseDirectory.Replace("\\", "/");
+    if (!strBase.empty() && !SharedUtil::DirectoryExists(strBase))
     {
-        PrintMessage("ERROR: The base directory %s (-D) does not exist\n", m_strBaseDirectory.c_str());
+        PrintMessage("ERROR: The base directory %s (-D) %s\n", m_strBaseDirectory.c_str(),
+                     SharedUtil::FileExists(strBase) ? "is not a directory" : "does not exist");
         return 1;
     }
 

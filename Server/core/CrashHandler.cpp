@@ -8,6 +8,7 @@
 #include "crashdump/CBacktraceSymbols.h"
 #include "crashdump/CCrashDumpHandler.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +46,8 @@ namespace
     char                         g_szFilePath[PATH_SIZE];
     char                         g_szTemporaryPath[PATH_SIZE];
     char                         g_szCrashLine[3 * PATH_SIZE];
-    int                          g_iCrashLogDescriptor = -1;
+    // Set on the main thread, read by whichever thread crashes.
+    std::atomic<int>             g_iCrashLogDescriptor{ -1 };
 
     std::unique_ptr<CCrashDumpHandler> g_pExceptionHandler;
 
@@ -156,12 +158,13 @@ namespace
         // A terminal whose output is stopped (Ctrl-S) takes nothing: the
         // line is given up after a while rather than keeping the process.
         CrashDump::WriteWithinTime(STDERR_FILENO, line.GetText(), line.GetLength(), CRASH_LINE_LIMIT_MS);
-        if (g_iCrashLogDescriptor < 0)
+        const int iLog = g_iCrashLogDescriptor.load();
+        if (iLog < 0)
             return;
         line.Clear();
         AddLogStamp(line, g_LocalTime.Get().Now());
         AddCrashLine(line, iSignal, szDumpPath, g_szDumpDirectory);
-        WriteAll(g_iCrashLogDescriptor, line.GetText(), line.GetLength());
+        WriteAll(iLog, line.GetText(), line.GetLength());
     }
 
     // Whether a dump could be written into the directory now: it exists or
@@ -315,7 +318,7 @@ bool InstallCrashHandler(const SString& strBaseDirectory, SString& strProblem)
 
 void SetCrashLogDescriptor(int iFd)
 {
-    g_iCrashLogDescriptor = iFd;
+    g_iCrashLogDescriptor.store(iFd);
 }
 
 void RemoveCrashHandler()

@@ -240,7 +240,7 @@ TEST(ServerStartup, ABaseDirectoryThatIsNotThereOrNotGivenIsRefusedBeforeAnythin
     const SCase cases[] = {
         { "missing", { "-D", "%T/no/such/dir" }, "ERROR: The base directory %T/no/such/dir (-D) does not exist\n" },
         { "missing, relative", { "-D", "nowhere" }, "ERROR: The base directory nowhere (-D) does not exist\n" },
-        { "a file, not a directory", { "-D", "%T/kvx-server" }, "ERROR: The base directory %T/kvx-server (-D) does not exist\n" },
+        { "a file, not a directory", { "-D", "%T/kvx-server" }, "ERROR: The base directory %T/kvx-server (-D) is not a directory\n" },
         { "-D as the last argument", { "-D" }, "ERROR: -D needs a directory, as in -D /opt/kvx-server\n" },
         { "-D followed by an option", { "-D", "-n" }, "ERROR: -D needs a directory, as in -D /opt/kvx-server\n" },
         { "-D followed by -D", { "-D", "-D", "%T" }, "ERROR: -D needs a directory, as in -D /opt/kvx-server\n" },
