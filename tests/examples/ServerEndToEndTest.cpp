@@ -13,7 +13,9 @@
 #include "OpenDescriptors.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -696,6 +698,25 @@ TEST_F(ServerEndToEnd, TheRemoteConsolePortComesFromTheSettingOrTheOption)
         EXPECT_NE(result.strStdout.find(refusal.second), std::string::npos) << result.strStdout;
         EXPECT_EQ(result.strStdout.find("Deathmatch server stopped"), std::string::npos) << "it never ran\n" << result.strStdout;
     }
+
+    // On the full console the refusal waits for the operator; the game
+    // port opened before it is free again meanwhile.
+    STerminalOptions terminalOptions;
+    terminalOptions.strProgram = m_Dir.Path("server/kvx-server");
+    terminalOptions.arguments = Arguments({ "--config", "port.conf" });
+    terminalOptions.strWorkingDirectory = m_Dir.Path("server");
+    CTerminal terminal(terminalOptions);
+    ASSERT_TRUE(terminal.IsRunning());
+    ASSERT_TRUE(terminal.WaitForScreenText("Cannot listen on TCP", STARTUP_TIMEOUT_MS)) << terminal.DumpScreen();
+    ASSERT_TRUE(terminal.WaitForScreenText("Press Q to shut down the server!", ANSWER_TIMEOUT_MS)) << terminal.DumpScreen();
+    const int iGamePort = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    in.sin_port = htons(m_usPort);
+    EXPECT_EQ(bind(iGamePort, reinterpret_cast<sockaddr*>(&in), sizeof(in)), 0) << "UDP " << m_usPort << ": " << strerror(errno);
+    close(iGamePort);
+    ASSERT_TRUE(terminal.Type("q"));
+    const STerminalExit exit = terminal.WaitForExit(ANSWER_TIMEOUT_MS);
+    EXPECT_TRUE(exit.bExited);
+    EXPECT_EQ(exit.iExitStatus, 3);
     close(iHolder);
 }
 
