@@ -12,6 +12,7 @@
 #include "ExamplePaths.h"
 #include "OpenDescriptors.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -718,6 +719,34 @@ TEST_F(ServerEndToEnd, TheRemoteConsolePortComesFromTheSettingOrTheOption)
     EXPECT_TRUE(exit.bExited);
     EXPECT_EQ(exit.iExitStatus, 3);
     close(iHolder);
+}
+
+TEST_F(ServerEndToEnd, ALoginAndACommandWaitForNoIdleFrame)
+{
+    // The login's second packet leaves a few milliseconds after the first;
+    // an idle frame of the server lasts 500 ms. A login and a command take
+    // about 10 ms; 100 ms leaves room for a busy machine, and the best of
+    // three tries is taken so that one slow moment does not count.
+    ASSERT_NO_FATAL_FAILURE(StartWithRemoteConsole());
+    constexpr long long BOUND_MS = 100;
+    long long           llBestMs = -1;
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        CRconClient client(ANSWER_TIMEOUT_MS);
+        ASSERT_TRUE(client.Connect("127.0.0.1", m_usPort));
+        const auto  start = std::chrono::steady_clock::now();
+        std::string strOutput;
+        ASSERT_TRUE(client.Login(RCON_PASSWORD));
+        ASSERT_TRUE(client.Command("say quick", strOutput));
+        EXPECT_EQ(strOutput, "* Console: quick\n");
+        const long long llMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        llBestMs = llBestMs < 0 ? llMs : std::min(llBestMs, llMs);
+    }
+    printf("a login and a command: %lld ms, the best of three\n", llBestMs);
+    EXPECT_LT(llBestMs, BOUND_MS) << "ms for a login and a command, the best of three";
+    ASSERT_TRUE(m_pServer->WriteInput("quit\n"));
+    EXPECT_EQ(m_pServer->Wait().iExitStatus, 0);
 }
 
 TEST_F(ServerEndToEnd, ASlowRemoteClientDoesNotSlowTheFrames)
