@@ -3,7 +3,7 @@
 //   kvx-crasher DIR KIND [--threads N] [--libraries FILE...] [--callback-crash]
 //               [--deny-ptrace] [--no-handler] [--twice] [--previous-handler]
 //               [--unstoppable-threads N] [--replace-library] [--traced-thread]
-//               [--handled] [--not-dumpable]
+//               [--handled] [--not-dumpable] [--stop-helper]
 // KIND is a name of CrashKinds.h, "library" (a crash inside the crash
 // library, the path of which follows as --library PATH; with
 // --replace-library its file is replaced on disk before the crash),
@@ -18,6 +18,9 @@
 // answers false, or with --handled true: a kind that does not repeat (trap)
 // then returns, and the crasher prints "dumpable <flag>" and exits with 0.
 // --not-dumpable clears the process's dumpable flag before the crash.
+// --stop-helper has another process stop (SIGSTOP) the handler's helper as
+// soon as it appears; with --unstoppable-threads the helper takes a second
+// at least, so it is always caught in time.
 #include "CAsyncTaskScheduler.h"
 #include "CCrashDumpHandler.h"
 #include "CrashKinds.h"
@@ -26,6 +29,7 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <memory>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -141,6 +145,56 @@ namespace
         return bRead && cResult == 1;
     }
 
+    // The pids in /proc/PID/task/PID/children: the children of the main
+    // thread, which is the one that crashes and starts the helper.
+    std::vector<pid_t> ChildrenOfMainThread(pid_t iProcess)
+    {
+        std::vector<pid_t> children;
+        char               szPath[64];
+        snprintf(szPath, sizeof(szPath), "/proc/%d/task/%d/children", static_cast<int>(iProcess), static_cast<int>(iProcess));
+        std::ifstream in(szPath);
+        long          lPid = 0;
+        while (in >> lPid)
+            children.push_back(static_cast<pid_t>(lPid));
+        return children;
+    }
+
+    // Another process stops the crash's helper, the first child of the main
+    // thread other than itself, as soon as it appears, and kills it once
+    // this process has ended, so that a helper the handler never gave up
+    // does not outlive it. Both are held by pidfds: no number used again is
+    // ever hit.
+    bool StopHelperWhenItAppears()
+    {
+        const pid_t iParent = getpid();
+        const pid_t iWatcher = fork();
+        if (iWatcher != 0)
+            return iWatcher > 0;
+        for (int iFd = 0; iFd < 3; ++iFd)
+            close(iFd);
+        const int iParentFd = static_cast<int>(syscall(SYS_pidfd_open, iParent, 0));
+        if (iParentFd < 0)
+            _exit(1);
+        const pid_t iSelf = getpid();
+        int         iHelperFd = -1;
+        pollfd      parentEnd = { iParentFd, POLLIN, 0 };
+        while (iHelperFd < 0 && poll(&parentEnd, 1, 0) == 0)
+        {
+            for (pid_t iChild : ChildrenOfMainThread(iParent))
+                if (iChild != iSelf && iHelperFd < 0)
+                {
+                    iHelperFd = static_cast<int>(syscall(SYS_pidfd_open, iChild, 0));
+                    syscall(SYS_pidfd_send_signal, iHelperFd, SIGSTOP, nullptr, 0);
+                }
+            usleep(200);
+        }
+        // A bound of its own, should the end of this process never be seen.
+        poll(&parentEnd, 1, 120000);
+        if (iHelperFd >= 0)
+            syscall(SYS_pidfd_send_signal, iHelperFd, SIGKILL, nullptr, 0);
+        _exit(0);
+    }
+
     // The stack the "registers" kind moves to: a known stack pointer, with
     // room below it for the dump's copy.
     alignas(64) char g_RegisterStack[64 * 1024];
@@ -224,6 +278,7 @@ int main(int argc, char* argv[])
     int               iUnstoppable = 0;
     bool              bReplaceLibrary = false;
     bool              bTracedThread = false;
+    bool              bStopHelper = false;
     std::string       strLibrary;
     std::vector<std::string> libraries;
     for (int i = 3; i < argc; ++i)
@@ -262,6 +317,8 @@ int main(int argc, char* argv[])
             g_bHandled = true;
         else if (strOption == "--not-dumpable")
             prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+        else if (strOption == "--stop-helper")
+            bStopHelper = true;
     }
     CFixedText(g_szCallbackFile, sizeof(g_szCallbackFile)).Add(strDirectory.c_str()).Add("/callback.txt");
 
@@ -288,6 +345,12 @@ int main(int argc, char* argv[])
     if (bTracedThread && (iThreads == 0 || !HaveTraced(g_iIdleThreadId)))
     {
         fprintf(stderr, "no thread could be traced\n");
+        return 3;
+    }
+
+    if (bStopHelper && !StopHelperWhenItAppears())
+    {
+        fprintf(stderr, "no watcher for the helper\n");
         return 3;
     }
 
