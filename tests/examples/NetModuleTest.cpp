@@ -338,6 +338,17 @@ TEST_F(NetModule, RefusalsComeWithAReason)
 
 namespace
 {
+    // A reset instead of the orderly end, for a socket of the test's own or
+    // a connection handle of the module (a descriptor) before CloseSocket:
+    // the tests leave no TIME_WAIT on the machine.
+    void CloseWithReset(int iDescriptor, bool bClose = true)
+    {
+        const linger abort = { 1, 0 };
+        setsockopt(iDescriptor, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+        if (bClose)
+            close(iDescriptor);
+    }
+
     // A blocking TCP client of the test's own, connected to a loopback port.
     class CPeerStream
     {
@@ -363,7 +374,7 @@ namespace
             }
             m_bConnected = m_iSocket >= 0 && connect(m_iSocket, reinterpret_cast<sockaddr*>(&storage), length) == 0;
         }
-        ~CPeerStream() { Close(); }
+        ~CPeerStream() { Reset(); }
         CPeerStream(const CPeerStream&) = delete;
         CPeerStream& operator=(const CPeerStream&) = delete;
 
@@ -397,19 +408,17 @@ namespace
             return ntohs(storage.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(storage).sin_port
                                                       : reinterpret_cast<sockaddr_in6&>(storage).sin6_port);
         }
-        void Close()
-        {
-            if (m_iSocket >= 0)
-                close(m_iSocket);
-            m_iSocket = -1;
-        }
-        // Ends the connection with a reset instead of the orderly end.
+        // The orderly end of the stream, as a client's close sends it.
+        void EndWriting() const { shutdown(m_iSocket, SHUT_WR); }
+        // Ends the connection with a reset, which leaves no TIME_WAIT on
+        // the machine.
         void Reset()
         {
-            const linger abort = { 1, 0 };
             if (m_iSocket >= 0)
-                setsockopt(m_iSocket, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
-            Close();
+            {
+                CloseWithReset(m_iSocket);
+                m_iSocket = -1;
+            }
         }
 
     private:
@@ -481,9 +490,10 @@ TEST_F(NetModule, AcceptsReadsWritesAndSeesTheEndOfATcpConnection)
         ASSERT_EQ(m_pNet->Send(iConnection, "answer", 6), 6);
         EXPECT_EQ(peer.Read(6), "answer");
 
-        peer.Close();
+        peer.EndWriting();
         ASSERT_TRUE(m_pNet->HasPendingDataOnAny(&iConnection, 1, 5000)) << "the end is something to read";
         EXPECT_EQ(m_pNet->Receive(iConnection, buffer, sizeof(buffer)), -1);
+        CloseWithReset(iConnection, false);
         m_pNet->CloseSocket(iConnection);
         EXPECT_FALSE(m_pNet->GetPeerAddress(iConnection, &asked));
         m_pNet->CloseSocket(iListener);
@@ -540,10 +550,11 @@ TEST_F(NetModule, ABurstOfConnectsIsTakenWithoutWaitingForAnAccept)
     {
         const int iConnection = m_pNet->AcceptConnection(iListener, nullptr);
         EXPECT_GE(iConnection, 0) << i;
+        CloseWithReset(iConnection, false);
         m_pNet->CloseSocket(iConnection);
     }
     for (const pollfd& client : clients)
-        close(client.fd);
+        CloseWithReset(client.fd);
     m_pNet->CloseSocket(iListener);
 }
 

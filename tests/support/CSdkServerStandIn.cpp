@@ -37,6 +37,15 @@ namespace
         return "";
     }
 
+    // A reset instead of the orderly end: the connection leaves no
+    // TIME_WAIT on the machine.
+    void CloseWithReset(int iFd)
+    {
+        const linger abort = { 1, 0 };
+        setsockopt(iFd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+        close(iFd);
+    }
+
     void SendAll(int iFd, const std::string& strText)
     {
         size_t uiSent = 0;
@@ -135,12 +144,12 @@ void CSdkServerStandIn::Serve()
 
         for (SConnection& connection : connections)
             if (connection.bDone)
-                close(connection.iFd);
+                CloseWithReset(connection.iFd);
         connections.erase(std::remove_if(connections.begin(), connections.end(), [](const SConnection& c) { return c.bDone; }),
                           connections.end());
     }
     for (const SConnection& connection : connections)
-        close(connection.iFd);
+        CloseWithReset(connection.iFd);
 }
 
 bool CSdkServerStandIn::Read(SConnection& connection)
@@ -174,10 +183,11 @@ bool CSdkServerStandIn::Read(SConnection& connection)
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Requests.push_back(request);
     }
-    if (m_eAnswer == ESdkAnswer::Never)
-        return false;
-    Answer(connection, request);
-    return true;
+    // The client closes first, once it has the answer ("Connection:
+    // close"); the connection is closed here after that.
+    if (m_eAnswer == ESdkAnswer::Ok)
+        Answer(connection, request);
+    return false;
 }
 
 void CSdkServerStandIn::Answer(SConnection& connection, const SRequest& request)
