@@ -387,7 +387,9 @@ TEST_F(CrashDumpHandler, HelperThatNeverFinishesIsGivenUpWithinItsTime)
     ASSERT_EQ(run.dumps.size(), 1u) << run.result.strStderr;
     EXPECT_EQ(run.strCallback, run.dumps[0] + " 1\n");
     const std::string strDump = ReadFileText(run.dumps[0]);
-    EXPECT_NE(strDump.find("writer: the crashing thread; the helper did not finish within 4000 ms\n"), std::string::npos);
+    const size_t      uiWriter = strDump.find("writer: ");
+    EXPECT_NE(strDump.find("writer: the crashing thread; the helper did not finish within 4000 ms\n"), std::string::npos)
+        << (uiWriter == std::string::npos ? "no writer note" : strDump.substr(uiWriter, strDump.find('\n', uiWriter) - uiWriter));
     EXPECT_NE(strDump.find("threads: only the crashing thread\n"), std::string::npos);
 }
 

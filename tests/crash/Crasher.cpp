@@ -67,6 +67,10 @@ namespace
     }
 
     std::atomic<int>   g_iIdleStarted{ 0 };
+    // The thread ids of the unstoppable threads, once each has started.
+    constexpr int      MAX_UNSTOPPABLE = 16;
+    std::atomic<pid_t> g_iUnstoppableIds[MAX_UNSTOPPABLE];
+    std::atomic<int>   g_iUnstoppableCount{ 0 };
     std::atomic<pid_t> g_iIdleThreadId{ 0 };
 
     // A thread that waits inside vfork cannot be stopped by ptrace until its
@@ -74,6 +78,9 @@ namespace
     // the standard streams and leaves after eight seconds.
     void* UnstoppableThread(void*)
     {
+        const int iIndex = g_iUnstoppableCount++;
+        if (iIndex < MAX_UNSTOPPABLE)
+            g_iUnstoppableIds[iIndex] = static_cast<pid_t>(syscall(SYS_gettid));
         ++g_iIdleStarted;
         if (vfork() == 0)
         {
@@ -145,18 +152,28 @@ namespace
         return bRead && cResult == 1;
     }
 
-    // The pids in /proc/PID/task/PID/children: the children of the main
-    // thread, which is the one that crashes and starts the helper.
-    std::vector<pid_t> ChildrenOfMainThread(pid_t iProcess)
+    // The pids in /proc/PID/task/TID/children: the children one thread of
+    // the process started.
+    std::vector<pid_t> ChildrenOfThread(pid_t iProcess, pid_t iThread)
     {
         std::vector<pid_t> children;
         char               szPath[64];
-        snprintf(szPath, sizeof(szPath), "/proc/%d/task/%d/children", static_cast<int>(iProcess), static_cast<int>(iProcess));
+        snprintf(szPath, sizeof(szPath), "/proc/%d/task/%d/children", static_cast<int>(iProcess), static_cast<int>(iThread));
         std::ifstream in(szPath);
         long          lPid = 0;
         while (in >> lPid)
             children.push_back(static_cast<pid_t>(lPid));
         return children;
+    }
+
+    // Until each unstoppable thread waits inside vfork, that is, its child
+    // is there (bounded).
+    void WaitUntilUnstoppableThreadsWait(int iCount)
+    {
+        for (int i = 0; i < iCount && i < MAX_UNSTOPPABLE; ++i)
+            for (int iTry = 0; iTry < 5000 && ChildrenOfThread(getpid(), g_iUnstoppableIds[i]).empty(); ++iTry)
+                usleep(1000);
+        usleep(10000);   // from the child's start into the wait
     }
 
     // Another process stops the crash's helper, the first child of the main
@@ -180,7 +197,8 @@ namespace
         pollfd      parentEnd = { iParentFd, POLLIN, 0 };
         while (iHelperFd < 0 && poll(&parentEnd, 1, 0) == 0)
         {
-            for (pid_t iChild : ChildrenOfMainThread(iParent))
+            // The main thread is the one that crashes and starts the helper.
+            for (pid_t iChild : ChildrenOfThread(iParent, iParent))
                 if (iChild != iSelf && iHelperFd < 0)
                 {
                     iHelperFd = static_cast<int>(syscall(SYS_pidfd_open, iChild, 0));
@@ -340,8 +358,7 @@ int main(int argc, char* argv[])
     }
     while (g_iIdleStarted < iThreads + iUnstoppable)
         usleep(1000);
-    if (iUnstoppable > 0)
-        usleep(50000);   // into the vfork wait
+    WaitUntilUnstoppableThreadsWait(iUnstoppable);
     if (bTracedThread && (iThreads == 0 || !HaveTraced(g_iIdleThreadId)))
     {
         fprintf(stderr, "no thread could be traced\n");
