@@ -6,6 +6,7 @@
 
 #include "CLifecycleNotifier.h"
 #include "CModManagerImpl.h"
+#include "CServerMetrics.h"
 #include "Console.h"
 #include "CrashHandler.h"
 #include "KvxModuleExports.h"
@@ -45,6 +46,14 @@ bool CServerImpl::ParseArguments(int iArgumentCount, char* szArguments[])
         g_bNoCursesMode = true;
     }
 
+    m_strMetricsSource.clear();
+    m_strMetricsValue.clear();
+    if (const char* szMetrics = getenv("KVX_METRICS"); szMetrics && *szMetrics)
+    {
+        m_strMetricsSource = "KVX_METRICS";
+        m_strMetricsValue = szMetrics;
+    }
+
     for (int i = 0; i < iArgumentCount; ++i)
     {
         const char* szArgument = szArguments[i];
@@ -77,6 +86,12 @@ bool CServerImpl::ParseArguments(int iArgumentCount, char* szArguments[])
         }
         else if (strcmp(szArgument, "-x") == 0)
             g_bNoCrashReports = true;
+        else if (strcmp(szArgument, "--metrics") == 0)
+        {
+            // A missing value is reported when the endpoint starts.
+            m_strMetricsSource = "--metrics";
+            m_strMetricsValue = i + 1 < iArgumentCount ? szArguments[++i] : "";
+        }
     }
     return true;
 }
@@ -218,6 +233,9 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
     if (!g_bSilentMode)
         PrintMessage("KVX:VELK Server for KVX:DQ\n\n");
 
+    if (const int iMetricsResult = StartMetrics(); iMetricsResult != 0)
+        return iMetricsResult;
+
     const int iModulesResult = StartModules();
     if (iModulesResult != 0)
         return iModulesResult;
@@ -232,6 +250,8 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
     EndStartupTranscript();
 
     StartLifecycle();
+    if (m_pMetrics)
+        m_pMetrics->SetReady(true);
     MainLoop();
     CloseConsole();
 
@@ -240,9 +260,16 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
     {
         m_bRequestedQuit = false;
         m_bRequestedReset = false;
-        // The next run forks again; the notifier's worker would not follow.
+        if (m_pMetrics)
+            m_pMetrics->Frame().NoteReset();
+        // The next run forks again; the notifier's worker and the HTTP
+        // thread would not follow.
         if (g_bDaemonMode)
+        {
             m_pLifecycle.reset();
+            if (m_pMetrics)
+                m_pMetrics->Stop();
+        }
         return KVX_RESULT_RESTART;
     }
     EndLifecycle();
