@@ -62,7 +62,6 @@ void CFrameMetrics::NoteReset()
 SMetricsSnapshot CFrameMetrics::MakeSnapshot() const
 {
     SMetricsSnapshot snapshot;
-    snapshot.ullFrames = m_ullFrames;
     snapshot.ullResets = m_ullResets;
     snapshot.iFrameRateLimit = m_iFrameRateLimit;
     snapshot.frameWork = m_FrameWork;

@@ -87,7 +87,7 @@ CMetricsEndpoint::SAnswer CMetricsEndpoint::Answer(const char* szMethod, const c
     {
         answer.uiStatus = 200;
         answer.szContentType = METRICS_CONTENT_TYPE;
-        answer.strBody = RenderMetricsPage(m_Publisher.Latest().get(), ReadProcessMetrics());
+        answer.strBody = RenderMetricsPage(m_Publisher.Latest().get(), m_Publisher.GetFrames(), ReadProcessMetrics());
     }
     else if (strcmp(szPath, "/healthz") == 0)
     {

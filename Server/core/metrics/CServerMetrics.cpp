@@ -33,7 +33,9 @@ bool CServerMetrics::EndFrameWork(int32_t iFrameRateLimit)
 {
     const int64_t llNowNs = CrashDump::MonotonicNs();
     m_Publisher.NoteAlive(llNowNs);
-    return m_Frame.WorkEnd(iFrameRateLimit, llNowNs);
+    const bool bDue = m_Frame.WorkEnd(iFrameRateLimit, llNowNs);
+    m_Publisher.NoteFrames(m_Frame.GetFrameCount());
+    return bDue;
 }
 
 void CServerMetrics::Publish(const SExtras& extras, const FFetchModText& fetchModText)

@@ -46,6 +46,7 @@ public:
     bool           IsServing() const { return m_pEndpoint != nullptr; }
     uint16_t       GetPort() const { return m_pEndpoint ? m_pEndpoint->GetPort() : 0; }
     CFrameMetrics& Frame() { return m_Frame; }
+    const CMetricsPublisher& GetPublisher() const { return m_Publisher; }
 
     // Main thread: checks the mod's text and hands a new snapshot to the
     // HTTP thread.

@@ -23,7 +23,7 @@ namespace
     }
 }
 
-SString RenderMetricsPage(const SMetricsSnapshot* pSnapshot, const SProcessMetrics& process)
+SString RenderMetricsPage(const SMetricsSnapshot* pSnapshot, uint64_t ullFrames, const SProcessMetrics& process)
 {
     const SMetricsSnapshot none;
     const SMetricsSnapshot& snapshot = pSnapshot ? *pSnapshot : none;
@@ -32,7 +32,7 @@ SString RenderMetricsPage(const SMetricsSnapshot* pSnapshot, const SProcessMetri
 
     AppendFamily(strPage, "kvx_build_info", "gauge", "The server core's version and ABI; always 1.");
     strPage += SString("kvx_build_info{version=\"%d.%d.%d\",abi=\"%s\"} 1\n", KVX_VERSION_MAJOR, KVX_VERSION_MINOR, KVX_VERSION_MAINTENANCE, BUILD_ABI);
-    AppendCounter(strPage, "kvx_frames_total", "Frames the main loop has run.", snapshot.ullFrames);
+    AppendCounter(strPage, "kvx_frames_total", "Frames the main loop has run.", ullFrames);
     snapshot.frameWork.AppendText(strPage, "kvx_frame_work_seconds", "Time from a frame's start to its sleep: console, input and the mod's Pulse.");
     snapshot.frameInterval.AppendText(strPage, "kvx_frame_interval_seconds", "Time from one frame's start to the next one's.");
     snapshot.pulse.AppendText(strPage, "kvx_pulse_seconds", "Time the mod's Pulse took.");

@@ -5,8 +5,10 @@
 
 #include "SString.h"
 
+#include <cstdint>
+
 struct SMetricsSnapshot;
 struct SProcessMetrics;
 
-// pSnapshot may be null.
-SString RenderMetricsPage(const SMetricsSnapshot* pSnapshot, const SProcessMetrics& process);
+// pSnapshot may be null; ullFrames is the frame count as of now.
+SString RenderMetricsPage(const SMetricsSnapshot* pSnapshot, uint64_t ullFrames, const SProcessMetrics& process);

@@ -282,7 +282,6 @@ namespace
             if (!TakeName(text, name, false) || IsCoreMetricName(name.data(), name.size()))
                 return false;
             std::vector<SLabel> labels;
-            SkipBlanks(text);
             if (!text.empty() && text.front() == '{' && !TakeLabels(text, labels))
                 return false;
             if (text.empty() || !IsBlank(text.front()))

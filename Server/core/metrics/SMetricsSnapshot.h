@@ -12,7 +12,6 @@
 
 struct SMetricsSnapshot
 {
-    uint64_t          ullFrames = 0;
     uint64_t          ullResets = 0;
     int32_t           iFrameRateLimit = 0;   // the mod's last choice; 0 for none
     uint64_t          ullConsoleLines = 0;

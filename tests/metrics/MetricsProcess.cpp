@@ -1,0 +1,89 @@
+#include "MetricsProcess.h"
+
+#include "CChildProcess.h"
+#include "CTempDir.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+double MetricValue(const std::string& strPage, const std::string& strSeries)
+{
+    const std::string strNeedle = "\n" + strSeries + " ";
+    const size_t      uiAt = ("\n" + strPage).find(strNeedle);
+    if (uiAt == std::string::npos)
+        return std::nan("");
+    return strtod(strPage.c_str() + uiAt + strNeedle.size() - 1, nullptr);
+}
+
+std::string PromtoolProblems(const std::string& strPage)
+{
+    CTempDir dir;
+    if (!dir.WriteFile("page.txt", strPage))
+        return "the page could not be written";
+    const std::string strCommand = std::string(KVX_PROMTOOL) + " check metrics < " + dir.Path("page.txt") + " 2>&1";
+    std::string       strOutput;
+    FILE*             pPipe = popen(strCommand.c_str(), "r");
+    if (!pPipe)
+        return "promtool did not run";
+    char buffer[4096];
+    size_t uiRead;
+    while ((uiRead = fread(buffer, 1, sizeof(buffer), pPipe)) > 0)
+        strOutput.append(buffer, uiRead);
+    const int iStatus = pclose(pPipe);
+    if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0)
+        strOutput += "(status " + std::to_string(WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1) + ")";
+    return strOutput;
+}
+
+CMetricsServer::CMetricsServer(const CServerDirectory& directory, std::vector<std::string> arguments, const std::string& strAddress,
+                               std::vector<std::string> environment)
+{
+    arguments.insert(arguments.begin(), { "-n", "-u", "-x" });
+    if (!strAddress.empty())
+    {
+        arguments.push_back("--metrics");
+        arguments.push_back(strAddress);
+    }
+    SChildOptions options = directory.Options(arguments);
+    options.extraEnvironment.insert(options.extraEnvironment.end(), environment.begin(), environment.end());
+    options.iTimeoutMs = 60000;
+    m_pChild = std::make_unique<CRunningChild>(options, EChildInput::Pipe);
+    if (strAddress.empty())
+        return;
+    const std::string strPrefix = "Metrics on http://";
+    std::string       strUrl;
+    m_pChild->WaitUntil([&] {
+        const std::string& strOut = m_pChild->GetStdout();
+        const size_t       uiAt = strOut.find(strPrefix);
+        const size_t       uiEnd = uiAt == std::string::npos ? uiAt : strOut.find("/metrics\n", uiAt);
+        if (uiEnd == std::string::npos)
+            return false;
+        strUrl = strOut.substr(uiAt + strPrefix.size(), uiEnd - uiAt - strPrefix.size());
+        return true;
+    });
+    const size_t uiColon = strUrl.rfind(':');
+    if (uiColon == std::string::npos)
+        return;
+    m_strHost = strUrl.substr(0, uiColon);
+    if (m_strHost.size() > 2 && m_strHost.front() == '[')
+        m_strHost = m_strHost.substr(1, m_strHost.size() - 2);
+    m_usPort = static_cast<uint16_t>(atoi(strUrl.c_str() + uiColon + 1));
+}
+
+SHttpAnswer CMetricsServer::Get(const std::string& strPath, const std::string& strMethod, int iTimeoutMs) const
+{
+    return HttpRequest(m_strHost, m_usPort, strMethod, strPath, iTimeoutMs);
+}
+
+bool CMetricsServer::WaitForStatus(const std::string& strPath, int iStatus, int iTimeoutMs)
+{
+    return m_pChild->WaitUntil(
+        [&] {
+            usleep(20000);
+            return Get(strPath, "GET", 2000).iStatus == iStatus;
+        },
+        iTimeoutMs);
+}
