@@ -32,7 +32,6 @@ public:
 
     void AddBackendsFromEnvironment();
     void AddBackend(std::unique_ptr<CLifecycleBackend> pBackend);
-    bool HasBackends() const { return !m_Backends.empty(); }
     // The failed messages of the back-ends with that name.
     uint64_t GetFailedCount(const char* szBackend) const;
 

@@ -8,6 +8,7 @@
 #include "CDynamicLibrary.h"
 #include "CModManager.h"
 #include "KvxModuleExports.h"
+#include "LoadFailureReport.h"
 #include "SString.h"
 
 #include <cstdint>
@@ -62,7 +63,7 @@ public:
 private:
     CServerImpl*    m_pServer;
     CModServer*     m_pMod = nullptr;
-    CDynamicLibrary m_Library;
+    CDynamicLibrary m_Library{ ReportLoadFailureOnConsole };
     SString         m_strBaseDirectory;
     SString         m_strModDirectory;
     int32_t         m_iPendingWorkDescriptor = -1;

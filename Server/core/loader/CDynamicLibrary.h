@@ -1,17 +1,27 @@
 // CDynamicLibrary owns one shared library loaded at run time with immediate
 // binding. The launcher holds one for the core; the core holds one for each
-// module it loads. A failed load is reported on a line of its own and always
-// leaves the object empty.
+// module it loads. A failed load is reported on a line of its own, through
+// the reporter the owner chose, and always leaves the object empty.
 //
-//     CDynamicLibrary library;
+//     CDynamicLibrary library;                            // reports on stdout
+//     CDynamicLibrary module(ReportLoadFailureOnConsole); // the core's console
 //     if (library.Load("./net.so"))
 //         auto pfn = library.GetProcedureAddress("CheckCompatibility");
 #pragma once
 
+// Says that szPath could not be loaded; szError is the system loader's text,
+// null when it gave none.
+typedef void (*PFN_REPORT_LOAD_FAILURE)(const char* szPath, const char* szError);
+
+// The loader's text as it is, on a line of standard output: the launcher's
+// report, which has no console to print into.
+void PrintLoadFailure(const char* szPath, const char* szError);
+
 class CDynamicLibrary
 {
 public:
-    CDynamicLibrary() = default;
+    // A null reporter reports nothing.
+    explicit CDynamicLibrary(PFN_REPORT_LOAD_FAILURE pfnReportFailure = PrintLoadFailure) : m_pfnReportFailure(pfnReportFailure) {}
     ~CDynamicLibrary();
 
     CDynamicLibrary(const CDynamicLibrary&) = delete;
@@ -35,5 +45,6 @@ public:
     }
 
 private:
-    void* m_pLibrary = nullptr;
+    PFN_REPORT_LOAD_FAILURE m_pfnReportFailure;
+    void*                   m_pLibrary = nullptr;
 };
