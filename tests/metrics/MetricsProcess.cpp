@@ -2,6 +2,7 @@
 
 #include "CChildProcess.h"
 #include "CTempDir.h"
+#include "MetricsStartLine.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -53,24 +54,9 @@ CMetricsServer::CMetricsServer(const CServerDirectory& directory, std::vector<st
     m_pChild = std::make_unique<CRunningChild>(options, EChildInput::Pipe);
     if (strAddress.empty())
         return;
-    const std::string strPrefix = "Metrics on http://";
-    std::string       strUrl;
-    m_pChild->WaitUntil([&] {
-        const std::string& strOut = m_pChild->GetStdout();
-        const size_t       uiAt = strOut.find(strPrefix);
-        const size_t       uiEnd = uiAt == std::string::npos ? uiAt : strOut.find("/metrics\n", uiAt);
-        if (uiEnd == std::string::npos)
-            return false;
-        strUrl = strOut.substr(uiAt + strPrefix.size(), uiEnd - uiAt - strPrefix.size());
-        return true;
-    });
-    const size_t uiColon = strUrl.rfind(':');
-    if (uiColon == std::string::npos)
-        return;
-    m_strHost = strUrl.substr(0, uiColon);
-    if (m_strHost.size() > 2 && m_strHost.front() == '[')
-        m_strHost = m_strHost.substr(1, m_strHost.size() - 2);
-    m_usPort = static_cast<uint16_t>(atoi(strUrl.c_str() + uiColon + 1));
+    uint16_t usPort = 0;
+    if (m_pChild->WaitUntil([&] { return ReadMetricsStartLine(m_pChild->GetStdout(), m_strHost, usPort); }))
+        m_usPort = usPort;
 }
 
 SHttpAnswer CMetricsServer::Get(const std::string& strPath, const std::string& strMethod, int iTimeoutMs) const

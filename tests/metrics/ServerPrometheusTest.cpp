@@ -6,6 +6,7 @@
 #include "CQueryClient.h"
 #include "ExamplePaths.h"
 #include "MetricsProcess.h"
+#include "MetricsStartLine.h"
 
 #include <gtest/gtest.h>
 
@@ -75,14 +76,14 @@ TEST(ServerPrometheus, ARealPrometheusSeesTheFrameRateAndTheQueries)
     options.strWorkingDirectory = exampleDir.Path("server");
     options.iTimeoutMs = 60000;
     CRunningChild example(options, EChildInput::Pipe);
+    std::string   strExampleHost;
     uint16_t      usExampleMetrics = 0;
     ASSERT_TRUE(example.WaitUntil([&] {
-        const size_t uiAt = example.GetStdout().find("Metrics on http://127.0.0.1:");
-        if (uiAt == std::string::npos || example.GetStdout().find("Type 'help'") == std::string::npos)
-            return false;
-        usExampleMetrics = static_cast<uint16_t>(atoi(example.GetStdout().c_str() + uiAt + 28));
-        return true;
+        return ReadMetricsStartLine(example.GetStdout(), strExampleHost, usExampleMetrics) &&
+               example.GetStdout().find("Type 'help'") != std::string::npos;
     })) << example.GetStdout();
+    // The mod passes the core's option over without a word.
+    EXPECT_EQ(example.GetStdout().find("WARNING"), std::string::npos) << example.GetStdout();
 
     // The example mod's page is valid as it is.
     const SHttpAnswer examplePage = HttpRequest("127.0.0.1", usExampleMetrics, "GET", "/metrics");
