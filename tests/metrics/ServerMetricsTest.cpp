@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cmath>
 #include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -50,6 +52,14 @@ namespace
             closedir(pDir);
         }
         return iCount;
+    }
+
+    // Whether the process has the HTTP server library mapped.
+    bool MapsHttpLibrary(pid_t pid)
+    {
+        std::ifstream     maps("/proc/" + std::to_string(pid) + "/maps");
+        const std::string strMaps((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+        return strMaps.find("libmicrohttpd") != std::string::npos;
     }
 
     size_t CountRecord(const CServerDirectory& directory, const std::string& strPrefix)
@@ -101,6 +111,8 @@ TEST(ServerMetrics, OffByDefaultNoPortIsOpen)
         CMetricsServer server(directory, { "--test-sleep", "2,5,0", "--test-quiet" }, "", environment);
         ASSERT_TRUE(server.Child().WaitForFileLine(directory.RecordPath(), "Pulse 1"));
         EXPECT_EQ(CountSockets(server.Child().GetPid()), 0);
+        // Not even loaded.
+        EXPECT_FALSE(MapsHttpLibrary(server.Child().GetPid()));
         EXPECT_EQ(server.Child().GetStdout().find("Metrics"), std::string::npos);
         EXPECT_TRUE(QuitNormally(server));
     }
@@ -167,6 +179,7 @@ TEST(ServerMetrics, BothAddressFamiliesServeTheThreeEndpoints)
         ASSERT_TRUE(server.IsUp()) << server.Child().GetStdout();
         EXPECT_EQ(server.GetHost(), std::string(szAddress).find("::1") != std::string::npos ? "::1" : "127.0.0.1");
         ASSERT_TRUE(server.WaitForStatus("/readyz", 200, 20000));
+        EXPECT_TRUE(MapsHttpLibrary(server.Child().GetPid()));
 
         const SHttpAnswer page = server.Get("/metrics");
         ASSERT_TRUE(page.bComplete);
