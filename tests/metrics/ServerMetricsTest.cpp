@@ -3,6 +3,7 @@
 // the option, both address families, the answers and the format, the mod's
 // text, the health and readiness probes around a hung Pulse, a reset and
 // the end, and the connection limit.
+#include "CSdkServerStandIn.h"
 #include "MetricsProcess.h"
 
 #include <gmock/gmock.h>
@@ -181,11 +182,15 @@ TEST(ServerMetrics, BothAddressFamiliesServeTheThreeEndpoints)
         ASSERT_TRUE(server.WaitForStatus("/readyz", 200, 20000));
         EXPECT_TRUE(MapsHttpLibrary(server.Child().GetPid()));
 
-        const SHttpAnswer page = server.Get("/metrics");
+        // Ready comes just before the first frame.
+        SHttpAnswer page;
+        EXPECT_TRUE(server.Child().WaitUntil([&] {
+            page = server.Get("/metrics");
+            return MetricValue(page.strBody, "kvx_frames_total") > 0.0;
+        }));
         ASSERT_TRUE(page.bComplete);
         EXPECT_EQ(page.iStatus, 200);
         EXPECT_EQ(page.Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-        EXPECT_GT(MetricValue(page.strBody, "kvx_frames_total"), 0.0);
         EXPECT_EQ(MetricValue(page.strBody, "kvx_resets_total"), 0.0);
         EXPECT_GT(MetricValue(page.strBody, "process_open_fds"), 0.0);
         EXPECT_EQ(PromtoolProblems(page.strBody), "");
@@ -211,10 +216,13 @@ TEST(ServerMetrics, TheModsInvalidLinesAreLeftOutAndCounted)
     CMetricsServer  server(directory, { "--test-sleep", "2,5,0", "--test-quiet", "--test-metrics", MOD_TEXT });
     ASSERT_TRUE(server.IsUp());
     ASSERT_TRUE(server.Child().WaitForFileLine(directory.RecordPath(), "Pulse 1"));
-    // Two snapshots have taken the text.
+    // Two snapshots have taken the text, and the second is out.
     ASSERT_TRUE(server.Child().WaitUntil([&] { return CountRecord(directory, "GetMetricsText") >= 2; }, 10000));
-    usleep(100000);
-    const SHttpAnswer page = server.Get("/metrics");
+    SHttpAnswer page;
+    ASSERT_TRUE(server.Child().WaitUntil([&] {
+        page = server.Get("/metrics");
+        return MetricValue(page.strBody, "kvx_mod_metrics_invalid_lines_total") >= 2.0 * MOD_TEXT_INVALID_LINES;
+    }));
     ASSERT_EQ(page.iStatus, 200);
     EXPECT_EQ(PromtoolProblems(page.strBody), "");
     EXPECT_EQ(MetricValue(page.strBody, "mod_up"), 1.0) << page.strBody;
@@ -352,5 +360,37 @@ TEST(ServerMetrics, ScrapesWhileFramesRunFastShareNothingUnsafely)
     for (std::thread& scraper : scrapers)
         scraper.join();
     EXPECT_GT(iAnswered.load(), 30);
+    EXPECT_TRUE(QuitNormally(server));
+}
+
+TEST(ServerMetrics, FailedSupervisorMessagesAreCountedByBackend)
+{
+    // The fleet SDK server refuses the first three /ready; the service
+    // manager's socket does not exist, so every message to it fails.
+    CSdkServerStandIn sdk;
+    ASSERT_TRUE(sdk.IsReady());
+    sdk.FailFirst("/ready", 3);
+    ASSERT_TRUE(sdk.Listen());
+    CServerDirectory directory;
+    ASSERT_TRUE(directory.IsReady());
+    CMetricsServer server(directory, { "--test-sleep", "2,5,0", "--test-quiet" }, "127.0.0.1:0",
+                          { "AGONES_SDK_HTTP_PORT=" + std::to_string(sdk.GetPort()), "NOTIFY_SOCKET=" + directory.Path("no-such-socket") });
+    ASSERT_TRUE(server.IsUp());
+    ASSERT_TRUE(server.Child().WaitUntil([&] { return sdk.Count("/ready") >= 4; }, 20000));
+    // The figures reach the page with the next snapshot.
+    double dAgones = 0.0, dSystemd = 0.0;
+    server.Child().WaitUntil(
+        [&] {
+            usleep(100000);
+            const std::string strPage = server.Get("/metrics").strBody;
+            dAgones = MetricValue(strPage, "kvx_lifecycle_notifications_failed_total{backend=\"agones\"}");
+            dSystemd = MetricValue(strPage, "kvx_lifecycle_notifications_failed_total{backend=\"systemd\"}");
+            return dAgones >= 3.0 && dSystemd >= 1.0;
+        },
+        5000);
+    // Only the refused /ready: the health pings were answered.
+    EXPECT_EQ(dAgones, 3.0);
+    // READY=1 at least; WATCHDOG=1 is not asked for.
+    EXPECT_GE(dSystemd, 1.0);
     EXPECT_TRUE(QuitNormally(server));
 }

@@ -85,8 +85,16 @@ TEST(ServerPrometheus, ARealPrometheusSeesTheFrameRateAndTheQueries)
     // The mod passes the core's option over without a word.
     EXPECT_EQ(example.GetStdout().find("WARNING"), std::string::npos) << example.GetStdout();
 
-    // The example mod's page is valid as it is.
-    const SHttpAnswer examplePage = HttpRequest("127.0.0.1", usExampleMetrics, "GET", "/metrics");
+    // The example mod's page, once its first frame has published the
+    // mod's text, is valid as it is.
+    SHttpAnswer examplePage;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            examplePage = HttpRequest("127.0.0.1", usExampleMetrics, "GET", "/metrics");
+            return examplePage.strBody.find("\nkvx_deathmatch_max_players ") != std::string::npos;
+        },
+        10000))
+        << examplePage.strBody;
     ASSERT_EQ(examplePage.iStatus, 200);
     EXPECT_EQ(PromtoolProblems(examplePage.strBody), "");
     EXPECT_EQ(MetricValue(examplePage.strBody, "kvx_deathmatch_max_players"), 32.0);
