@@ -22,17 +22,17 @@ std::unique_ptr<CSystemdNotifier> CSystemdNotifier::FromEnvironment()
 
 void CSystemdNotifier::Started(const SString& strStatus)
 {
-    sd_notifyf(0, "READY=1\nMAINPID=%lu\nSTATUS=%s", static_cast<unsigned long>(getpid()), strStatus.c_str());
+    Count(sd_notifyf(0, "READY=1\nMAINPID=%lu\nSTATUS=%s", static_cast<unsigned long>(getpid()), strStatus.c_str()));
 }
 
 void CSystemdNotifier::Alive()
 {
-    sd_notify(0, "WATCHDOG=1");
+    Count(sd_notify(0, "WATCHDOG=1"));
 }
 
 void CSystemdNotifier::StatusChanged(const SString& strStatus)
 {
-    sd_notifyf(0, "STATUS=%s", strStatus.c_str());
+    Count(sd_notifyf(0, "STATUS=%s", strStatus.c_str()));
 }
 
 void CSystemdNotifier::Restarting()
@@ -41,10 +41,10 @@ void CSystemdNotifier::Restarting()
     timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const unsigned long long ullNowUs = static_cast<unsigned long long>(now.tv_sec) * 1000000ULL + static_cast<unsigned long long>(now.tv_nsec) / 1000ULL;
-    sd_notifyf(0, "RELOADING=1\nMONOTONIC_USEC=%llu", ullNowUs);
+    Count(sd_notifyf(0, "RELOADING=1\nMONOTONIC_USEC=%llu", ullNowUs));
 }
 
 void CSystemdNotifier::Stopping()
 {
-    sd_notify(0, "STOPPING=1");
+    Count(sd_notify(0, "STOPPING=1"));
 }

@@ -13,6 +13,7 @@
 #include <curses.h>
 #include <term.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -51,6 +52,14 @@ namespace
     SCREEN* g_pScreen = nullptr;
 
     CDetachedLog* g_pLogCopy = nullptr;
+
+    // Read by the metrics once a second; only the main thread prints.
+    uint64_t g_ullConsoleLines = 0;
+
+    void CountLines(const SString& strText)
+    {
+        g_ullConsoleLines += static_cast<uint64_t>(std::count(strText.begin(), strText.end(), '\n'));
+    }
 
     // What the handlers of a dying process need to give the terminal back;
     // written before they are needed, read in handlers.
@@ -483,6 +492,7 @@ void PrintMessage(const char* szFormat, ...)
     va_end(vl);
 
     RecordStartupText(strText.data(), strText.size());
+    CountLines(strText);
     PrintText(strText);
     if (g_pLogCopy)
         g_pLogCopy->Write(strText.c_str());
@@ -508,12 +518,18 @@ void ConsolePrintV(const char* szFormat, va_list vaArgs)
     SString strText;
     strText.FormatV(szFormat, vaArgs);
     RecordStartupText(strText.data(), strText.size());
+    CountLines(strText);
     if (g_pLogCopy)
         g_pLogCopy->Write(strText.c_str());
     if (g_pInputWindow)
         WriteLog(strText.c_str(), strlen(strText.c_str()));
     else
         fwrite(strText.data(), 1, strText.size(), stdout);
+}
+
+uint64_t GetConsoleLineCount()
+{
+    return g_ullConsoleLines;
 }
 
 void PrintStartupTranscript()

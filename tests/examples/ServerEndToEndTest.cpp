@@ -764,6 +764,7 @@ TEST_F(ServerEndToEnd, MisspeltSettingsAndOptionsAreWarnedOfAndTheServerStartsAl
           { "WARNING: unknown option '--prot' (did you mean --port?)", "WARNING: unknown option '--maxplayer' (did you mean --maxplayers?)",
             "WARNING: unknown option '-q'", "WARNING: unknown option '--rconprot' (did you mean --rconport?)" } },
         { "none", { "--maxplayers", "4" }, {} },
+        { "the core's", { "--metrics", "0", "-x", "-D", "." }, {} },
     };
     for (const SCase& c : cases)
     {
@@ -780,8 +781,10 @@ TEST_F(ServerEndToEnd, MisspeltSettingsAndOptionsAreWarnedOfAndTheServerStartsAl
         // starts on the port it was given.
         std::vector<std::string> lines;
         std::istringstream text(result.strStdout);
+        // The core's own line for its metrics endpoint comes before them.
         for (std::string strLine; std::getline(text, strLine);)
-            lines.push_back(strLine);
+            if (strLine.rfind("Metrics on http://", 0) != 0)
+                lines.push_back(strLine);
         ASSERT_GE(lines.size(), 2 + c.warnings.size() + 1) << result.strStdout;
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 2 + static_cast<long>(c.warnings.size())), c.warnings) << result.strStdout;
         EXPECT_EQ(lines[2 + c.warnings.size()].rfind("Deathmatch server \"", 0), 0u) << result.strStdout;
