@@ -1,7 +1,8 @@
 // The deathmatch server's settings: read from its XML configuration file
 // ("kvxserver.conf" in the mod directory unless "--config" names another
-// one), then overridden by "--ip", "--port", "--maxplayers" and
-// "--rconport" from the command line. Every refusal comes with one line
+// one), then overridden by "--ip", "--port", "--maxplayers", "--rconport"
+// and "--rconpasswordfile" (the remote console's password, the first line
+// of that file) from the command line. Every refusal comes with one line
 // that says what to fix.
 //
 //     SServerSettings settings;
