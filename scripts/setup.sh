@@ -2,6 +2,9 @@
 # Installs the Debian packages the build and the tests need. Safe to run
 # again: it installs only what is missing. Needs root (or sudo) only when
 # something is missing.
+#   scripts/setup.sh              the build and the tests
+#   scripts/setup.sh container    also the container engine and the tools
+#                                 that build the image's base locally
 set -euo pipefail
 
 packages=(
@@ -17,6 +20,12 @@ packages=(
     pkg-config libsystemd-dev libsystemd-dev:i386 libcurl4-openssl-dev libcurl4-openssl-dev:i386
     python3-rcon rcon
 )
+for wanted in "$@"; do
+    case $wanted in
+        container) packages+=(podman runc mmdebstrap) ;;
+        *) echo "scripts/setup.sh: unknown set '$wanted' (known: container)" >&2; exit 2 ;;
+    esac
+done
 # npm comes with some builds of nodejs; Debian's own is the npm package.
 command -v npm >/dev/null || packages+=(npm)
 

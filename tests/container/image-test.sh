@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# The server's image run as a fleet runs it: a read-only root file system,
+# no capabilities, the image's own user, the settings from a mounted file
+# (a ConfigMap) and the remote console's password from a mounted secret,
+# volumes only for the crash dumps and the logs. Checks what the server
+# answers, what it may write, how it stops and what a crash leaves behind.
+# Every container it starts has a name of its own and is removed at the end.
+#   tests/container/image-test.sh TAG     (scripts/container.sh test builds TAG first)
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+tag=${1:?usage: tests/container/image-test.sh TAG}
+started=$SECONDS
+
+# shellcheck source=../../scripts/container-engine.sh
+source scripts/container-engine.sh
+work=$(mktemp -d /tmp/kvx-image-test.XXXXXX) || exit 1
+run_id=kvx-image-test-$$-$RANDOM
+containers=()
+cleanup() {
+    local name
+    for name in "${containers[@]}"; do
+        podman rm -f -t 0 "$name" >/dev/null 2>&1
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+if ! kvx_probe_engine "$kvx_base_image" 2>"$work/probe.log"; then
+    cat "$work/probe.log" >&2
+    exit 1
+fi
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "ok    $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL  $1"; }
+# check DESCRIPTION COMMAND...: the command's success is the check's.
+check() {
+    local what=$1
+    shift
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+engine() { timeout 60 "${KVX_ENGINE[@]}" "$@"; }
+
+# A port free for UDP (the game) and TCP (the remote console) on loopback.
+free_port() {
+    /usr/bin/python3 - <<'PY'
+import socket
+while True:
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.bind(("127.0.0.1", 0))
+    port = udp.getsockname()[1]
+    tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        tcp.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    print(port)
+    break
+PY
+}
+
+# wait_for_log NAME TEXT SECONDS: true once the container's output has TEXT.
+wait_for_log() {
+    local deadline=$((SECONDS + $3))
+    while [ $SECONDS -lt $deadline ]; do
+        engine logs "$1" 2>&1 | grep -qF -- "$2" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# A mounted ConfigMap or Secret: each key a link through "..data" into a
+# directory that the kubelet swaps when the object changes.
+make_projected_volume() {
+    local dir=$1 key=$2 content=$3
+    mkdir -p "$dir/..2027_01_01_00_00_00.1"
+    printf '%s' "$content" >"$dir/..2027_01_01_00_00_00.1/$key"
+    ln -s ..2027_01_01_00_00_00.1 "$dir/..data"
+    ln -s "..data/$key" "$dir/$key"
+    chmod -R a+rX "$dir"
+}
+
+server_dir=/opt/kvx-server
+mod_dir=$server_dir/mods/deathmatch
+password="image-test-$RANDOM-$RANDOM"
+make_projected_volume "$work/config" kvxserver.conf "<config>
+    <servername>Image Test $run_id</servername>
+    <serverport>22500</serverport>
+    <mapname>imagemap</mapname>
+</config>
+"
+make_projected_volume "$work/secret" password "$password
+"
+for dir in dumps logs crash-dumps; do
+    install -d -o 10001 -g 10001 -m 0750 "$work/$dir"
+done
+
+# The pod's container as deploy/fleet.yaml describes it.
+fleet_flags=(
+    --network host "${KVX_RUN_FLAGS[@]}"
+    --read-only --read-only-tmpfs=false --cap-drop ALL --security-opt no-new-privileges
+    -v "$work/config:$mod_dir/config:ro"
+    -v "$work/secret:/etc/kvx-server/rcon:ro"
+    -v "$work/logs:$mod_dir/logs"
+)
+server_args=(--config config/kvxserver.conf --rconpasswordfile /etc/kvx-server/rcon/password)
+
+echo "Image test of $tag"
+
+# The libraries every program and module needs are in the image.
+missing=$(engine run --rm --network host "${KVX_RUN_FLAGS[@]}" --entrypoint sh "$tag" -c \
+    "cd $server_dir && ldd kvx-server core.so net.so xmll.so mods/deathmatch/deathmatch.so | grep 'not found'")
+check "every library the programs and modules load is in the image${missing:+: $missing}" test -z "$missing"
+
+# The user may write nothing of its own server, even on a writable root file
+# system, but its dump directory.
+denied=$(engine run --rm --network host "${KVX_RUN_FLAGS[@]}" --entrypoint sh "$tag" -c "
+    cd $server_dir
+    for file in kvx-server core.so net.so xmll.so mods/deathmatch/deathmatch.so mods/deathmatch/kvxserver.conf; do
+        if (: >>\$file) 2>/dev/null; then echo \"wrote \$file\"; fi
+    done
+    if (: >mods/deathmatch/new.so) 2>/dev/null; then echo 'wrote into mods/deathmatch'; fi
+    if (: >new.so) 2>/dev/null; then echo 'wrote into the server directory'; fi
+    if ! (: >mods/deathmatch/dumps/probe) 2>/dev/null; then echo 'could not write its dump directory'; fi
+    id -u")
+check "the image's user is 10001 and may write only its dump directory ($(echo "$denied" | tr '\n' ' '))" test "$denied" = 10001
+
+port=$(free_port)
+name=$run_id-server
+containers+=("$name")
+if ! engine run -d --name "$name" "${fleet_flags[@]}" -v "$work/dumps:$mod_dir/dumps" "$tag" "${server_args[@]}" --port "$port" >/dev/null; then
+    fail "the server's container starts"
+elif ! wait_for_log "$name" "is up" 20; then
+    fail "the server starts"
+    engine logs "$name" 2>&1 | tail -n 20
+else
+    pass "the server starts in its container"
+
+    # quakestat's raw output: address, name, map, players, ...
+    answer=$(quakestat -a2s "127.0.0.1:$port" -raw '|' -nh 2>&1)
+    check "quakestat -a2s reads the server: name and map from the mounted settings ($answer)" \
+        grep -qF "|Image Test $run_id|imagemap|" <<<"$answer"
+
+    pid=$(engine inspect -f '{{.State.Pid}}' "$name")
+    uid=$(awk '/^Uid:/ { print $2 "," $3 }' "/proc/$pid/status" 2>/dev/null)
+    check "the server process runs as uid 10001 (real and effective: $uid)" test "$uid" = 10001,10001
+    capabilities=$(awk '/^CapEff:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
+    check "the server process has no capabilities ($capabilities)" test "$capabilities" = 0000000000000000
+
+    writes=$(engine exec "$name" sh -c "
+        for file in $mod_dir/deathmatch.so $mod_dir/kvxserver.conf $mod_dir/config/kvxserver.conf $server_dir/core.so; do
+            if (: >>\$file) 2>/dev/null; then echo \"wrote \$file\"; fi
+        done
+        for dir in / /tmp $server_dir $mod_dir; do
+            if (: >\$dir/probe) 2>/dev/null; then echo \"wrote into \$dir\"; fi
+        done
+        for dir in $mod_dir/dumps $mod_dir/logs; do
+            if ! (: >\$dir/probe) 2>/dev/null; then echo \"could not write \$dir\"; else rm -f \$dir/probe; fi
+        done")
+    check "in the running container only dumps/ and logs/ are writable${writes:+ ($writes)}" test -z "$writes"
+
+    cat >"$work/rcon.conf" <<CONF
+[kvx]
+host = 127.0.0.1
+port = $port
+passwd = $password
+CONF
+    remote=$(timeout 20 rconclt -t 5 -c "$work/rcon.conf" kvx status 2>&1)
+    check "the remote console takes the password from the mounted secret" grep -qF "Server:   Image Test $run_id" <<<"$remote"
+
+    stop_started=$(date +%s%N)
+    engine stop -t 10 "$name" >/dev/null
+    stop_ms=$((($(date +%s%N) - stop_started) / 1000000))
+    status=$(engine inspect -f '{{.State.ExitCode}}' "$name")
+    check "podman stop (SIGTERM) ends the server with status 0 (status $status)" test "$status" = 0
+    check "... within 2 s (${stop_ms} ms)" test "$stop_ms" -le 2000
+    check "... after the mod's shutdown line" sh -c "'$(printf '%s' "${KVX_ENGINE[*]}")' logs '$name' 2>&1 | grep -q '^Deathmatch server stopped after '"
+fi
+
+# A crash: the crash test mod in the mod's place crashes on its command.
+crash_mod=build/native/tests/modules/crash_mod.so
+name=$run_id-crash
+containers+=("$name")
+mkfifo "$work/crash-input"
+engine run -i --name "$name" "${fleet_flags[@]}" -v "$work/crash-dumps:$mod_dir/dumps" \
+    -v "$PWD/$crash_mod:$mod_dir/deathmatch.so:ro" "$tag" "${server_args[@]}" <"$work/crash-input" >"$work/crash.log" 2>&1 &
+crash_run=$!
+exec 3>"$work/crash-input"
+if ! wait_for_log "$name" "crash mod ready" 20; then
+    fail "the crash test mod starts in the container"
+    tail -n 20 "$work/crash.log"
+else
+    echo "crash null" >&3
+    for _ in $(seq 200); do kill -0 "$crash_run" 2>/dev/null || break; sleep 0.1; done
+    status=$(engine inspect -f '{{.State.ExitCode}}' "$name")
+    check "the crash ends the server with a signal's status (status $status)" test "$status" -gt 128
+    dump=$(cat "$work/crash-dumps/server_pending_upload_filename" 2>/dev/null)
+    check "the crash's dump is on the volume (${dump:-no marker})" \
+        sh -c "test -s '$work/crash-dumps/$(basename "${dump:-none}")' && head -c 4 '$work/crash-dumps/$(basename "${dump:-none}")' | grep -q MDMP"
+    check "... with its report" sh -c "ls '$work/crash-dumps'/server_custom_*.log >/dev/null 2>&1"
+fi
+exec 3>&-
+wait "$crash_run" 2>/dev/null
+
+echo "Image test: $passed passed, $failed failed, in $((SECONDS - started)) s"
+[ "$failed" -eq 0 ]
