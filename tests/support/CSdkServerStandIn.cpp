@@ -84,6 +84,12 @@ void CSdkServerStandIn::FailFirst(const std::string& strPath, unsigned int uiCou
     m_FailFirst[strPath] = uiCount;
 }
 
+void CSdkServerStandIn::SetBody(const std::string& strPath, const std::string& strBody)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Bodies[strPath] = strBody;
+}
+
 bool CSdkServerStandIn::Listen()
 {
     if (m_ListenFd < 0 || m_Thread.joinable() || listen(m_ListenFd, 16) != 0)
@@ -182,7 +188,8 @@ bool CSdkServerStandIn::Read(SConnection& connection)
 
 void CSdkServerStandIn::Answer(SConnection& connection, const SRequest& request)
 {
-    bool bFail = false;
+    bool        bFail = false;
+    std::string strBody = "{}";
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         auto it = m_FailFirst.find(request.strPath);
@@ -191,8 +198,12 @@ void CSdkServerStandIn::Answer(SConnection& connection, const SRequest& request)
             --it->second;
             bFail = true;
         }
+        auto itBody = m_Bodies.find(request.strPath);
+        if (itBody != m_Bodies.end())
+            strBody = itBody->second;
     }
-    const std::string strBody = bFail ? "{\"error\":\"not now\"}" : "{}";
+    if (bFail)
+        strBody = "{\"error\":\"not now\"}";
     SendAll(connection.iFd, std::string(bFail ? "HTTP/1.1 500 Internal Server Error" : "HTTP/1.1 200 OK") +
                                 "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(strBody.size()) +
                                 "\r\nConnection: close\r\n\r\n" + strBody);

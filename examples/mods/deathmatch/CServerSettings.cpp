@@ -19,6 +19,7 @@ namespace
         const char* szMaxPlayers = nullptr;
         const char* szRconPort = nullptr;
         const char* szRconPasswordFile = nullptr;
+        const char* szPortPolicy = nullptr;
     };
 
     // Options of the mod that take a value; the core's own options and the
@@ -37,6 +38,7 @@ namespace
             { "--maxplayers", &overrides.szMaxPlayers },
             { "--rconport", &overrides.szRconPort },
             { "--rconpasswordfile", &overrides.szRconPasswordFile },
+            { "--portpolicy", &overrides.szPortPolicy },
         };
         for (int i = 1; i < iArgumentCount; ++i)
             for (const SOption& option : options)
@@ -266,6 +268,16 @@ bool SServerSettings::Load(CXMLInterface* pXML, int iArgumentCount, char* szArgu
         return false;
     if (overrides.szRconPasswordFile && !ReadPasswordFile(overrides.szRconPasswordFile, strRconPassword, strError))
         return false;
+    if (overrides.szPortPolicy)
+    {
+        const SString strPolicy = SString(overrides.szPortPolicy).ToLower();
+        if (strPolicy != "dynamic" && strPolicy != "passthrough")
+        {
+            strError = SString("--portpolicy %s is neither Dynamic nor Passthrough", QuoteSettingValue(overrides.szPortPolicy).c_str());
+            return false;
+        }
+        bFleetPassthrough = strPolicy == "passthrough";
+    }
     usPort = static_cast<uint16_t>(iPort);
     usRconPort = static_cast<uint16_t>(iRconPort != 0 ? iRconPort : iPort);
     return true;

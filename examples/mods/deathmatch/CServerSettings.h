@@ -2,7 +2,8 @@
 // ("kvxserver.conf" in the mod directory unless "--config" names another
 // one), then overridden by "--ip", "--port", "--maxplayers", "--rconport"
 // and "--rconpasswordfile" (the remote console's password, the first line
-// of that file) from the command line. Every refusal comes with one line
+// of that file) from the command line; "--portpolicy" says how a fleet maps
+// the game port. Every refusal comes with one line
 // that says what to fix.
 //
 //     SServerSettings settings;
@@ -31,6 +32,10 @@ struct SServerSettings
     SString  strPassword;
     uint16_t usRconPort = 0;                      // the remote console's TCP port; 0: the same number as usPort
     SString  strRconPassword;                     // empty: no remote console
+    // In a fleet, how the orchestrator maps the game port ("--portpolicy",
+    // as the Fleet's portPolicy): Dynamic keeps usPort inside the container
+    // and advertises the node's port; Passthrough listens on the node's port.
+    bool     bFleetPassthrough = false;
 
     // Reads the command line (the mod's options; others are passed over),
     // then the configuration file through pXML, then applies the overrides.
