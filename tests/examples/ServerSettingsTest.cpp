@@ -196,6 +196,43 @@ TEST_F(ServerSettings, ThePasswordFileGivesThePasswordOrARefusal)
     }
 }
 
+// "--portpolicy" names the Fleet's portPolicy, in any case.
+TEST_F(ServerSettings, ThePortPolicyIsDynamicOrPassthrough)
+{
+    struct SCase
+    {
+        const char* szValue;   // null: the option left out
+        bool        bTaken;
+        bool        bPassthrough;
+    };
+    const SCase cases[] = {
+        { nullptr, true, false },
+        { "Dynamic", true, false },
+        { "dynamic", true, false },
+        { "Passthrough", true, true },
+        { "PASSTHROUGH", true, true },
+        { "Static", false, false },
+        { "", false, false },
+        { "Passthrough ", false, false },
+    };
+    ASSERT_TRUE(m_Dir.WriteFile("mod/plain", Config("")));
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szValue ? c.szValue : "(none)");
+        SServerSettings   settings;
+        const std::string strError = c.szValue ? Load("plain", settings, { "--portpolicy", c.szValue }) : Load("plain", settings);
+        if (c.bTaken)
+        {
+            EXPECT_EQ(strError, "");
+            EXPECT_EQ(settings.bFleetPassthrough, c.bPassthrough);
+        }
+        else
+        {
+            EXPECT_EQ(strError, SString("--portpolicy %s is neither Dynamic nor Passthrough", QuoteSettingValue(c.szValue).c_str()));
+        }
+    }
+}
+
 TEST(QuoteSettingValue, ShortValuesWholeLongOnesCutAtACharacter)
 {
     struct SCase
