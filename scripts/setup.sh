@@ -22,7 +22,7 @@ packages=(
 )
 for wanted in "$@"; do
     case $wanted in
-        container) packages+=(podman runc mmdebstrap) ;;
+        container) packages+=(podman runc mmdebstrap python3-yaml) ;;
         *) echo "scripts/setup.sh: unknown set '$wanted' (known: container)" >&2; exit 2 ;;
     esac
 done

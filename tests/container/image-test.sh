@@ -83,34 +83,53 @@ make_projected_volume() {
 
 server_dir=/opt/kvx-server
 mod_dir=$server_dir/mods/deathmatch
+fleet=deploy/fleet.yaml
+pod() { tests/container/fleet-pod.py "$fleet" "$@"; }
+
+# The Fleet's settings, but for a name and a map of this run's own, so that
+# query answers show that they came from the mounted file.
 password="image-test-$RANDOM-$RANDOM"
-make_projected_volume "$work/config" kvxserver.conf "<config>
-    <servername>Image Test $run_id</servername>
-    <serverport>22500</serverport>
-    <mapname>imagemap</mapname>
-</config>
-"
+pod settings "$work/fleet.conf" || exit 1
+settings=$(sed -e "s|<servername>.*</servername>|<servername>Image Test $run_id</servername>|" \
+    -e "s|<mapname>.*</mapname>|<mapname>imagemap</mapname>|" "$work/fleet.conf")
+make_projected_volume "$work/config" kvxserver.conf "$settings"
 make_projected_volume "$work/secret" password "$password
 "
-for dir in dumps logs crash-dumps; do
-    install -d -o 10001 -g 10001 -m 0750 "$work/$dir"
-done
 
-# The pod's container as deploy/fleet.yaml describes it.
+# pod_flags CONTAINER RUN: the container's volumes as the Fleet mounts them;
+# the emptyDir volumes are directories of the run RUN, shared by the
+# containers of that run.
+pod_flags() {
+    local kind path mode
+    while read -r kind path mode; do
+        case $kind in
+            configMap) echo "-v=$work/config:$path:ro" ;;
+            secret) echo "-v=$work/secret:$path:ro" ;;
+            emptyDir:*)
+                local dir=$work/$2-${kind#emptyDir:}
+                [ -d "$dir" ] || install -d -o 10001 -g 10001 -m 0770 "$dir"
+                echo "-v=$dir:$path:$mode" ;;
+        esac
+    done < <(pod mounts "$1")
+}
+mapfile -t server_command < <(pod args kvx-server)
+server_mounts=$(pod_flags kvx-server server) || exit 1
+[ ${#server_command[@]} -gt 0 ] && [ -n "$server_mounts" ] || { echo "deploy/fleet.yaml gives no server container" >&2; exit 1; }
+
+# The pod's securityContext: its user and group, a read-only root file
+# system without the engine's own writable /tmp, no capabilities, no
+# privilege escalation.
 fleet_flags=(
     --network host "${KVX_RUN_FLAGS[@]}"
+    --user 10001:10001 --group-add 10001
     --read-only --read-only-tmpfs=false --cap-drop ALL --security-opt no-new-privileges
-    -v "$work/config:$mod_dir/config:ro"
-    -v "$work/secret:/etc/kvx-server/rcon:ro"
-    -v "$work/logs:$mod_dir/logs"
 )
-server_args=(--config config/kvxserver.conf --rconpasswordfile /etc/kvx-server/rcon/password)
 
 echo "Image test of $tag"
 
 # The libraries every program and module needs are in the image.
 missing=$(engine run --rm --network host "${KVX_RUN_FLAGS[@]}" --entrypoint sh "$tag" -c \
-    "cd $server_dir && ldd kvx-server core.so net.so xmll.so mods/deathmatch/deathmatch.so | grep 'not found'")
+    "cd $server_dir && find . -type f \\( -name '*.so' -o -perm -u+x \\) -exec ldd {} + | grep 'not found'")
 check "every library the programs and modules load is in the image${missing:+: $missing}" test -z "$missing"
 
 # The user may write nothing of its own server, even on a writable root file
@@ -129,7 +148,8 @@ check "the image's user is 10001 and may write only its dump directory ($(echo "
 port=$(free_port)
 name=$run_id-server
 containers+=("$name")
-if ! engine run -d --name "$name" "${fleet_flags[@]}" -v "$work/dumps:$mod_dir/dumps" "$tag" "${server_args[@]}" --port "$port" >/dev/null; then
+# shellcheck disable=SC2086 # one flag a line
+if ! engine run -d --name "$name" "${fleet_flags[@]}" $server_mounts "$tag" "${server_command[@]}" --port "$port" >/dev/null; then
     fail "the server's container starts"
 elif ! wait_for_log "$name" "is up" 20; then
     fail "the server starts"
@@ -183,8 +203,10 @@ crash_mod=build/native/tests/modules/crash_mod.so
 name=$run_id-crash
 containers+=("$name")
 mkfifo "$work/crash-input"
-engine run -i --name "$name" "${fleet_flags[@]}" -v "$work/crash-dumps:$mod_dir/dumps" \
-    -v "$PWD/$crash_mod:$mod_dir/deathmatch.so:ro" "$tag" "${server_args[@]}" <"$work/crash-input" >"$work/crash.log" 2>&1 &
+crash_mounts=$(pod_flags kvx-server crash)
+# shellcheck disable=SC2086
+engine run -i --name "$name" "${fleet_flags[@]}" $crash_mounts \
+    -v "$PWD/$crash_mod:$mod_dir/deathmatch.so:ro" "$tag" "${server_command[@]}" <"$work/crash-input" >"$work/crash.log" 2>&1 &
 crash_run=$!
 exec 3>"$work/crash-input"
 if ! wait_for_log "$name" "crash mod ready" 20; then
@@ -195,10 +217,11 @@ else
     for _ in $(seq 200); do kill -0 "$crash_run" 2>/dev/null || break; sleep 0.1; done
     status=$(engine inspect -f '{{.State.ExitCode}}' "$name")
     check "the crash ends the server with a signal's status (status $status)" test "$status" -gt 128
-    dump=$(cat "$work/crash-dumps/server_pending_upload_filename" 2>/dev/null)
+    dumps=$work/crash-dumps
+    dump=$(cat "$dumps/server_pending_upload_filename" 2>/dev/null)
     check "the crash's dump is on the volume (${dump:-no marker})" \
-        sh -c "test -s '$work/crash-dumps/$(basename "${dump:-none}")' && head -c 4 '$work/crash-dumps/$(basename "${dump:-none}")' | grep -q MDMP"
-    check "... with its report" sh -c "ls '$work/crash-dumps'/server_custom_*.log >/dev/null 2>&1"
+        sh -c "test -s '$dumps/$(basename "${dump:-none}")' && head -c 4 '$dumps/$(basename "${dump:-none}")' | grep -q MDMP"
+    check "... with its report" sh -c "ls '$dumps'/server_custom_*.log >/dev/null 2>&1"
 fi
 exec 3>&-
 wait "$crash_run" 2>/dev/null
