@@ -34,11 +34,21 @@ command -v npm >/dev/null || packages+=(npm)
 # tree so that every clone on the machine finds them.
 tools_dir=${KVX_TOOLS_DIR:-/opt/kvx-tools}
 minidump_package=minidump@0.26.0
+# The check of the Fleet manifest (tests/deploy/check-fleet.mjs) reads it
+# with these: the Kubernetes API's schemas, a YAML reader and the JSON
+# schema validator the Agones fields are checked with.
+manifest_packages=(kubernetes-models@5.1.0 js-yaml@4.4.0 ajv@8.21.0)
 install_minidump_readers() {
-    [ -x "$tools_dir/node_modules/minidump/bin/linux-x64/minidump_stackwalk" ] && return 0
-    echo "Installing $minidump_package into $tools_dir"
-    $sudo mkdir -p "$tools_dir"
-    (cd "$tools_dir" && $sudo npm install --ignore-scripts --no-audit --no-fund --silent "$minidump_package" >/dev/null)
+    if [ ! -x "$tools_dir/node_modules/minidump/bin/linux-x64/minidump_stackwalk" ]; then
+        echo "Installing $minidump_package into $tools_dir"
+        $sudo mkdir -p "$tools_dir"
+        (cd "$tools_dir" && $sudo npm install --ignore-scripts --no-audit --no-fund --silent "$minidump_package" >/dev/null)
+    fi
+    if [ ! -f "$tools_dir/node_modules/kubernetes-models/v1/PodTemplateSpec.js" ]; then
+        echo "Installing ${manifest_packages[*]} into $tools_dir"
+        $sudo mkdir -p "$tools_dir"
+        (cd "$tools_dir" && $sudo npm install --ignore-scripts --no-audit --no-fund --silent "${manifest_packages[@]}" >/dev/null)
+    fi
 }
 
 missing=()
