@@ -32,21 +32,22 @@ if(KVX_WERROR)
     list(APPEND KVX_WARNINGS -Werror)
 endif()
 
-# Settings every target of the project gets: warnings, hidden symbols.
-function(kvx_target_defaults target)
-    target_compile_options(${target} PRIVATE ${KVX_WARNINGS})
-    set_target_properties(${target} PROPERTIES
-        C_VISIBILITY_PRESET hidden
-        CXX_VISIBILITY_PRESET hidden
-        VISIBILITY_INLINES_HIDDEN ON)
-endfunction()
+# The settings of every target the project defines after the call: hidden
+# symbols (a target exports only what its version script or attributes
+# name) and the project's warnings. The top CMakeLists.txt calls it once,
+# after GoogleTest, which keeps its own.
+macro(kvx_project_defaults)
+    set(CMAKE_C_VISIBILITY_PRESET hidden)
+    set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+    set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+    add_compile_options(${KVX_WARNINGS})
+endmacro()
 
 # kvx_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <label>])
 # One GoogleTest program; each of its tests becomes a CTest test.
 function(kvx_add_test)
     cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${ARG_NAME} ${ARG_SOURCES})
-    kvx_target_defaults(${ARG_NAME})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} KvxTestSupport GTest::gmock GTest::gtest_main)
     set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     # One label per test: the discovery script cannot carry a list.
@@ -68,7 +69,6 @@ function(kvx_add_test_module)
         set(ARG_TARGET testmodule_${ARG_NAME})
     endif()
     add_library(${ARG_TARGET} MODULE ${ARG_SOURCES})
-    kvx_target_defaults(${ARG_TARGET})
     target_link_libraries(${ARG_TARGET} PRIVATE ${ARG_LIBS})
     set_target_properties(${ARG_TARGET} PROPERTIES
         PREFIX "" SUFFIX ".so" OUTPUT_NAME ${ARG_NAME}
@@ -80,7 +80,6 @@ endfunction()
 function(kvx_add_fuzzer)
     cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
     add_executable(${ARG_NAME} ${ARG_SOURCES})
-    kvx_target_defaults(${ARG_NAME})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS})
     target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
     set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
@@ -90,7 +89,6 @@ endfunction()
 function(kvx_add_benchmark)
     cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
     add_executable(${ARG_NAME} ${ARG_SOURCES})
-    kvx_target_defaults(${ARG_NAME})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark)
     set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()

@@ -13,19 +13,9 @@
 
 include(CMakePackageConfigHelpers)
 
-# The SDK carries the server's version (Server/core/Version.h); a mod asks
-# for a compatible one with find_package(KvxServer 1.5).
-file(STRINGS ${PROJECT_SOURCE_DIR}/Server/core/Version.h kvx_version_lines
-    REGEX "KVX_VERSION_(MAJOR|MINOR|MAINTENANCE) = [0-9]+")
-set(KVX_SDK_VERSION "")
-foreach(part MAJOR MINOR MAINTENANCE)
-    string(REGEX MATCH "KVX_VERSION_${part} = ([0-9]+)" kvx_version_match "${kvx_version_lines}")
-    if(NOT kvx_version_match)
-        message(FATAL_ERROR "Server/core/Version.h has no KVX_VERSION_${part}")
-    endif()
-    list(APPEND KVX_SDK_VERSION ${CMAKE_MATCH_1})
-endforeach()
-list(JOIN KVX_SDK_VERSION "." KVX_SDK_VERSION)
+# The SDK carries the server's version (project(VERSION)); a mod asks for a
+# compatible one with find_package(KvxServer 1.5).
+set(KVX_SDK_VERSION ${PROJECT_VERSION})
 
 set(KVX_INSTALL_SDK_INCLUDEDIR "include/kvx-server" CACHE STRING "SDK headers below the install prefix")
 set(KVX_INSTALL_SDK_LIBDIR lib CACHE STRING "SDK library, CMake package and pkg-config file below the install prefix")

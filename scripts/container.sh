@@ -2,7 +2,8 @@
 # The server's container image.
 #   scripts/container.sh build [TAG]   build the native flavour, stage its
 #                                      install in deploy/stage and build the
-#                                      image (default kvx-server:1.5.9)
+#                                      image (default kvx-server:VERSION, the
+#                                      project's version: kvx-server:1.5.9)
 #   scripts/container.sh test [TAG]    build it, then run the image test
 #                                      (tests/container/image-test.sh)
 # Installs podman, runc and mmdebstrap when they are missing. When the base
@@ -10,8 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The one image name; the tag is the project's version.
 image_name=kvx-server
-image_version=1.5.9
+image_version=$(sed -n 's/^project(kvx-server VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 command=${1:-}
 tag=${2:-$image_name:$image_version}
 

@@ -75,17 +75,26 @@ have_symbols() { # NAME ID
     return 1
 }
 
-# Modules the stacks pass through that have no symbols yet, by name.
-needed=$(walk | awk -F'|' -v top="$other_frames" '
-    $1 == "Crash" { crashed = $4 }
-    $1 ~ /^[0-9]+$/ && $4 == "" && ($1 == crashed || $2 < top) { print $3 }' | sort -u)
+# The dump's module files, path|id, for those with a path on this machine.
+modules=$("$tools/minidump_dump" "$dump" 2>/dev/null | awk '
+    /\(code_file\)/ { gsub(/^[^"]*"|"$/, ""); path = $0 }
+    /\(debug_identifier\)/ { gsub(/^[^"]*"|"$/, ""); if (path ~ /^\//) print path "|" $0; path = "" }')
 
-# Their files on this machine, from the dump's module list, where the
-# build id is the dump's.
-if [ -n "$needed" ]; then
+# Modules the walked stacks pass through that have no symbols, by name.
+without_symbols() { # WALK
+    awk -F'|' -v top="$other_frames" '
+        $1 == "Crash" { crashed = $4 }
+        $1 ~ /^[0-9]+$/ && $4 == "" && ($1 == crashed || $2 < top) { print $3 }' <<<"$1" | sort -u
+}
+
+# Adds the symbols of the named modules from their files on this machine,
+# where the build id is the dump's; true when it added any.
+add_system_symbols() { # NAMES
+    local path id name symbols file_id added=1
     while IFS='|' read -r path id; do
+        [ -n "$path" ] || continue
         name=$(basename "$path")
-        grep -qxF "$name" <<<"$needed" || continue
+        grep -qxF "$name" <<<"$1" || continue
         have_symbols "$name" "$id" && continue
         [ -r "$path" ] || continue
         symbols=$(mktemp)
@@ -94,18 +103,33 @@ if [ -n "$needed" ]; then
             if [ "$file_id" = "$id" ]; then
                 mkdir -p "$cache/$name/$id"
                 mv "$symbols" "$cache/$name/$id/$name.sym"
+                added=0
                 continue
             fi
             echo "crash-report: $path on this machine is not the one in the dump (build id $file_id, not $id)" >&2
         fi
         rm -f "$symbols"
-    done < <("$tools/minidump_dump" "$dump" 2>/dev/null | awk '
-        /\(code_file\)/ { gsub(/^[^"]*"|"$/, ""); path = $0 }
-        /\(debug_identifier\)/ { gsub(/^[^"]*"|"$/, ""); if (path ~ /^\//) print path "|" $0; path = "" }')
-fi
+    done <<<"$modules"
+    return $added
+}
+
+# A module's symbols change the walk below its frames: without the
+# launcher's, the walk out of the core goes astray by scanning and never
+# reaches the C library; with them it does, and then needs the C library's.
+# So walk again until no module the walk newly reaches needs symbols (each
+# module is tried once; a few rounds reach the bottom of any stack).
+walked=$(walk)
+tried=""
+for _ in 1 2 3 4; do
+    needed=$(comm -23 <(without_symbols "$walked") <(printf '%s\n' "$tried" | sed '/^$/d' | sort -u))
+    [ -n "$needed" ] || break
+    tried=$(printf '%s\n%s\n' "$tried" "$needed")
+    add_system_symbols "$needed" || break
+    walked=$(walk)
+done
 
 echo "Dump: $dump"
-walk | awk -F'|' -v top="$other_frames" '
+awk -F'|' -v top="$other_frames" '
     function frame(thread, number, module, function_, file, line, offset,    text) {
         if (function_ != "") {
             text = function_
@@ -143,4 +167,4 @@ walk | awk -F'|' -v top="$other_frames" '
             }
             if (count[t] > top) printf "  ... %d more\n", count[t] - top
         }
-    }'
+    }' <<<"$walked"

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "CDynamicLibrary.h"
+#include "LoadFailureReport.h"
 
 #include <curl/curl.h>
 
@@ -36,7 +37,7 @@ public:
     void (*pfnSlistFreeAll)(curl_slist*) = nullptr;
 
 private:
-    CDynamicLibrary m_Library;
+    CDynamicLibrary m_Library{ ReportLoadFailureOnConsole };
     void (*m_pfnGlobalCleanup)() = nullptr;
     bool m_bReady = false;
 };

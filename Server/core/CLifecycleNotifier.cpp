@@ -1,6 +1,7 @@
 #include "CLifecycleNotifier.h"
 
 #include "CAgonesNotifier.h"
+#include "CModServer.h"
 #include "CSystemdNotifier.h"
 #include "SharedUtil.Time.h"
 
@@ -17,7 +18,7 @@ SString StripStatusMarkers(const char* szStatus)
     for (const char* p = szStatus; p && *p; ++p)
     {
         const unsigned char ucByte = static_cast<unsigned char>(*p);
-        if (ucByte >= 0x80 && ucByte <= 0x87)
+        if (IsStatusMarker(ucByte))
             continue;
         strResult += (ucByte == '\n' || ucByte == '\r') ? ' ' : *p;
     }

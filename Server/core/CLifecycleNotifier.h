@@ -32,7 +32,6 @@ public:
 
     void AddBackendsFromEnvironment();
     void AddBackend(std::unique_ptr<CLifecycleBackend> pBackend);
-    bool HasBackends() const { return !m_Backends.empty(); }
 
     void Started();
     void Started(uint64_t ullNowMs);

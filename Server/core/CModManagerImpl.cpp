@@ -4,6 +4,7 @@
 #include "CServerImpl.h"
 #include "Console.h"
 #include "KvxModuleExports.h"
+#include "ModDirectory.h"
 #include "SharedUtil.Path.h"
 
 #include <algorithm>
@@ -52,10 +53,10 @@ bool CModManagerImpl::Load(const char* szName, int iArgumentCount, char* szArgum
     if (m_strBaseDirectory.empty())
         return false;
 
-    m_strModDirectory = PathBelow(m_strBaseDirectory, SString("mods/%s", szName));
+    m_strModDirectory = SharedUtil::PathBelow(m_strBaseDirectory, SString("mods/%s", szName));
     const SString strFileName("%s%s", szName, ".so");
     // Only the file name follows the mod's name; the directory is fixed.
-    const SString strPath = PathBelow(m_strBaseDirectory, "mods/deathmatch/" + strFileName);
+    const SString strPath = SharedUtil::PathBelow(m_strBaseDirectory, SString("%s/%s", KVX_MOD_DIRECTORY, strFileName.c_str()));
 
     if (!m_Library.Load(strPath.c_str()))
     {

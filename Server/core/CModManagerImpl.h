@@ -7,6 +7,7 @@
 
 #include "CDynamicLibrary.h"
 #include "CModManager.h"
+#include "LoadFailureReport.h"
 #include "SString.h"
 
 #include <cstdint>
@@ -55,7 +56,7 @@ public:
 private:
     CServerImpl*    m_pServer;
     CModServer*     m_pMod = nullptr;
-    CDynamicLibrary m_Library;
+    CDynamicLibrary m_Library{ ReportLoadFailureOnConsole };
     SString         m_strBaseDirectory;
     SString         m_strModDirectory;
     int32_t         m_iPendingWorkDescriptor = -1;

@@ -32,11 +32,6 @@ namespace
     }
 }
 
-SString CServerImpl::GetInputLine() const
-{
-    return SharedUtil::WideToUtf8(m_InputBuffer);
-}
-
 void CServerImpl::HandleInput()
 {
     uint32_t          uiValue = 0;

@@ -9,6 +9,7 @@
 #include "Console.h"
 #include "CrashHandler.h"
 #include "KvxModuleExports.h"
+#include "ModDirectory.h"
 #include "Options.h"
 #include "QuitSignals.h"
 #include "SharedUtil.Assert.h"
@@ -118,13 +119,6 @@ void CServerImpl::SettleBaseDirectory()
         m_strBaseDirectory = "/";
 }
 
-SString PathBelow(const SString& strDirectory, const SString& strRelative)
-{
-    if (strDirectory == "/")
-        return SharedUtil::JoinPath(".", strRelative).SubStr(1);
-    return SharedUtil::JoinPath(strDirectory, strRelative);
-}
-
 int CServerImpl::PromptAndEnd(int iResult)
 {
     PrintPrompt("Press Q to shut down the server!\n");
@@ -148,7 +142,7 @@ int CServerImpl::EndFailedStart(int iResult)
 // initialised, else the run's result after its message and prompt.
 int CServerImpl::StartModules()
 {
-    if (!m_NetworkLibrary.Load(PathBelow(m_strBaseDirectory, "net.so").c_str()))
+    if (!m_NetworkLibrary.Load(SharedUtil::PathBelow(m_strBaseDirectory, "net.so").c_str()))
     {
         PrintMessage("ERROR: Loading network library (%s) failed!\n", "net.so");
         return PromptAndEnd(1);
@@ -169,7 +163,7 @@ int CServerImpl::StartModules()
         return EndFailedStart(2);
     }
 
-    if (!m_XMLLibrary.Load(PathBelow(m_strBaseDirectory, "xmll.so").c_str()))
+    if (!m_XMLLibrary.Load(SharedUtil::PathBelow(m_strBaseDirectory, "xmll.so").c_str()))
     {
         PrintMessage("ERROR: Loading XML library (%s) failed!\n", "xmll.so");
         return PromptAndEnd(1);
@@ -209,10 +203,10 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
     OpenConsole();
 
     SettleBaseDirectory();
-    m_strModDirectory = PathBelow(m_strBaseDirectory, "mods/deathmatch");
+    m_strModDirectory = SharedUtil::PathBelow(m_strBaseDirectory, KVX_MOD_DIRECTORY);
     m_pModManager->SetBaseDirectory(m_strBaseDirectory);
     // Detached, the console prints into /dev/null; the log keeps a copy.
-    if (g_bDaemonMode && m_DetachedLog.Open(PathBelow(m_strModDirectory, "logs/server.log")))
+    if (g_bDaemonMode && m_DetachedLog.Open(SharedUtil::PathBelow(m_strModDirectory, "logs/server.log")))
         SetConsoleLogCopy(&m_DetachedLog);
 
     if (!g_bSilentMode)
@@ -278,7 +272,7 @@ const char* CServerImpl::GetModDirectory()
 
 SString CServerImpl::MakeAbsolutePath(const char* szRelative)
 {
-    return PathBelow(m_strBaseDirectory, SString(szRelative));
+    return SharedUtil::PathBelow(m_strBaseDirectory, SString(szRelative));
 }
 
 void CServerImpl::Printf(const char* szFormat, ...)

@@ -13,6 +13,7 @@
 #include "CDetachedLog.h"
 #include "CDynamicLibrary.h"
 #include "CServerInterface.h"
+#include "LoadFailureReport.h"
 #include "SString.h"
 
 #include <cstdint>
@@ -23,11 +24,6 @@ class CLifecycleNotifier;
 class CModManagerImpl;
 
 constexpr int KVX_RESULT_RESTART = 500;
-
-// strRelative below the settled directory strDirectory: the root is "/"
-// itself, and what lies below it starts with one "/", not the network
-// path's "//".
-SString PathBelow(const SString& strDirectory, const SString& strRelative);
 
 class CServerImpl : public CServerInterface
 {
@@ -60,13 +56,8 @@ public:
 
     // The keyboard poll: at most one key, acted on.
     void HandleInput();
-    // The action for one key as ReadConsoleKey delivered it.
-    void HandleKey(bool bKeyCode, uint32_t uiValue);
 
     const SString& GetBaseDirectory() const { return m_strBaseDirectory; }
-    SString        GetInputLine() const;
-    unsigned int   GetInputCursor() const { return m_InputCursor; }
-    bool           IsRequestingReset() const { return m_bRequestedReset; }
 
 private:
     struct SHistoryEntry
@@ -85,6 +76,8 @@ private:
     void MainLoop();
     void WaitForNextFrame();
     void UpdateConsole();
+    // The action for one key as ReadConsoleKey delivered it.
+    void HandleKey(bool bKeyCode, uint32_t uiValue);
     void SelectHistoryEntry(unsigned int uiIndex);
     void ExecuteInputLine();
     void RedrawInputLine();
@@ -93,8 +86,8 @@ private:
     void StartLifecycle();
     void EndLifecycle();
 
-    CDynamicLibrary  m_NetworkLibrary;
-    CDynamicLibrary  m_XMLLibrary;
+    CDynamicLibrary  m_NetworkLibrary{ ReportLoadFailureOnConsole };
+    CDynamicLibrary  m_XMLLibrary{ ReportLoadFailureOnConsole };
     void*            m_pNetwork = nullptr;
     CModManagerImpl* m_pModManager = nullptr;
     void*            m_pXML = nullptr;

@@ -1,12 +1,13 @@
 #include "Console.h"
 
+#include "BoundedWrite.h"
 #include "CDetachedLog.h"
+#include "CModServer.h"
 #include "Options.h"
 #include "QuitSignals.h"
 #include "SString.h"
 #include "StartupReport.h"
 #include "SharedUtil.Assert.h"
-#include "crashdump/BoundedWrite.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
@@ -43,7 +44,6 @@ namespace
     constexpr short PAIR_MARK_GREEN = 5;
     constexpr short PAIR_MARK_BLUE = 6;
 
-    constexpr int STATUS_TEXT_SIZE = 80;
     // How long curses waits for the rest of a key's sequence after an
     // Escape; no frame runs meanwhile.
     constexpr int ESCAPE_DELAY_MS = 25;
@@ -143,14 +143,14 @@ namespace
     {
         switch (ucMarker)
         {
-            case 0x80: return COLOR_PAIR(PAIR_MARK_WHITE) | A_BOLD;
-            case 0x81: return COLOR_PAIR(PAIR_MARK_WHITE);
-            case 0x82: return COLOR_PAIR(PAIR_MARK_RED);
-            case 0x83: return COLOR_PAIR(PAIR_MARK_GREEN);
-            case 0x84: return COLOR_PAIR(PAIR_MARK_BLUE);
-            case 0x85: return COLOR_PAIR(PAIR_MARK_RED) | A_BOLD;
-            case 0x86: return COLOR_PAIR(PAIR_MARK_GREEN) | A_BOLD;
-            default: return COLOR_PAIR(PAIR_MARK_BLUE) | A_BOLD;
+            case KVX_STATUS_MARK_WHITE_BOLD: return COLOR_PAIR(PAIR_MARK_WHITE) | A_BOLD;
+            case KVX_STATUS_MARK_WHITE: return COLOR_PAIR(PAIR_MARK_WHITE);
+            case KVX_STATUS_MARK_RED: return COLOR_PAIR(PAIR_MARK_RED);
+            case KVX_STATUS_MARK_GREEN: return COLOR_PAIR(PAIR_MARK_GREEN);
+            case KVX_STATUS_MARK_BLUE: return COLOR_PAIR(PAIR_MARK_BLUE);
+            case KVX_STATUS_MARK_RED_BOLD: return COLOR_PAIR(PAIR_MARK_RED) | A_BOLD;
+            case KVX_STATUS_MARK_GREEN_BOLD: return COLOR_PAIR(PAIR_MARK_GREEN) | A_BOLD;
+            default: return COLOR_PAIR(PAIR_MARK_BLUE) | A_BOLD;   // KVX_STATUS_MARK_BLUE_BOLD
         }
     }
 
@@ -549,12 +549,12 @@ void DrawStatusBar(const char* szText)
     wmove(g_pStatusWindow, 0, 0);
     chtype attribute = COLOR_PAIR(PAIR_STATUS);
     // Markers use up byte positions of the limit but no column.
-    for (int i = 0; i < COLS && i < STATUS_TEXT_SIZE; ++i)
+    for (int i = 0; i < COLS && i < KVX_STATUS_TEXT_SIZE; ++i)
     {
         const unsigned char ucByte = static_cast<unsigned char>(szText[i]);
         if (ucByte == 0)
             break;
-        if (ucByte >= 0x80 && ucByte <= 0x87)
+        if (IsStatusMarker(ucByte))
         {
             attribute = MarkerAttribute(ucByte);
             continue;

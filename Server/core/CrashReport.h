@@ -7,7 +7,7 @@
 //     AddDumpFileName(name, time);   // server_1.5.9_20240131_2359.dmp
 #pragma once
 
-#include "crashdump/CFixedText.h"
+#include "CFixedText.h"
 #include "crashdump/CLocalTimeTable.h"
 
 constexpr int CRASH_REPORT_MAX_CAPTURED = 400;

@@ -11,6 +11,22 @@ class CServerInterface;
 // Size of the zero-filled buffer the core passes to GetStatusText.
 constexpr int KVX_STATUS_TEXT_SIZE = 80;
 
+// The status text's attribute markers: a byte from the first to the last
+// sets the colour of the next character on the bar and takes no column.
+constexpr uint8_t KVX_STATUS_MARK_WHITE_BOLD = 0x80;
+constexpr uint8_t KVX_STATUS_MARK_WHITE = 0x81;
+constexpr uint8_t KVX_STATUS_MARK_RED = 0x82;
+constexpr uint8_t KVX_STATUS_MARK_GREEN = 0x83;
+constexpr uint8_t KVX_STATUS_MARK_BLUE = 0x84;
+constexpr uint8_t KVX_STATUS_MARK_RED_BOLD = 0x85;
+constexpr uint8_t KVX_STATUS_MARK_GREEN_BOLD = 0x86;
+constexpr uint8_t KVX_STATUS_MARK_BLUE_BOLD = 0x87;
+
+constexpr bool IsStatusMarker(uint8_t ucByte)
+{
+    return ucByte >= KVX_STATUS_MARK_WHITE_BOLD && ucByte <= KVX_STATUS_MARK_BLUE_BOLD;
+}
+
 class CModServer
 {
 public:
@@ -26,7 +42,8 @@ public:
     // Slot 5: one line of operator input the console did not handle itself,
     // as zero-terminated UTF-8.
     virtual void HandleCommand(const char* szCommand) = 0;
-    // Slot 6: fills the status bar text; bytes 0x80-0x87 are attribute markers.
+    // Slot 6: fills the status bar text; bytes 0x80-0x87 are attribute
+    // markers (KVX_STATUS_MARK_ above).
     virtual void GetStatusText(char* szBuffer, int iBufferSize) = 0;
     // Slot 7: true ends the main loop.
     virtual bool IsFinished() = 0;

@@ -43,6 +43,13 @@ namespace SharedUtil
         return ConformPath(strJoined);
     }
 
+    SString PathBelow(const SString& strDirectory, const SString& strRelative)
+    {
+        if (strDirectory == "/")
+            return JoinPath(".", strRelative).SubStr(1);
+        return JoinPath(strDirectory, strRelative);
+    }
+
     SString GetCurrentWorkingDirectory()
     {
         // The directory can be deeper than any fixed buffer: grow until it fits.

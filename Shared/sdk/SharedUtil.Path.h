@@ -20,6 +20,11 @@ namespace SharedUtil
     SString JoinPath(const SString& strPart1, const SString& strPart2, const SString& strPart3, const SString& strPart4 = "",
                      const SString& strPart5 = "");
 
+    // strRelative below the settled directory strDirectory (conformed, no
+    // trailing "/" but the root's): the root is "/" itself, and what lies
+    // below it starts with one "/", not a network path's "//".
+    SString PathBelow(const SString& strDirectory, const SString& strRelative);
+
     // Empty when the system cannot tell.
     SString GetCurrentWorkingDirectory();
 

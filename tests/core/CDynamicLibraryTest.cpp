@@ -1,6 +1,7 @@
 #include "CDynamicLibrary.h"
 
 #include "BuildPaths.h"
+#include "LoadFailureReport.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -59,6 +60,39 @@ TEST(CDynamicLibrary, MissingFilePrintsTheLoaderLineAndStaysEmpty)
     EXPECT_EQ(strOutput.find('\n'), strOutput.size() - 1);
     EXPECT_NE(strOutput.find(strPath), std::string::npos) << strOutput;
     EXPECT_NE(strOutput.find("No such file"), std::string::npos) << strOutput;
+}
+
+// The launcher's reporter and the core's print the same loader line; a null
+// reporter prints nothing, and the load fails all the same.
+TEST(CDynamicLibrary, EachReporterPrintsTheLoaderLineOnce)
+{
+    const struct
+    {
+        const char*             szName;
+        PFN_REPORT_LOAD_FAILURE pfnReport;
+        bool                    bPrints;
+    } cases[] = {
+        { "launcher", PrintLoadFailure, true },
+        { "core console", ReportLoadFailureOnConsole, true },
+        { "none", nullptr, false },
+    };
+    const std::string strPath = TestModulePath("does_not_exist");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CDynamicLibrary   library(c.pfnReport);
+        bool              bLoaded = true;
+        const std::string strOutput = LoadAndCapture(library, strPath, bLoaded);
+        EXPECT_FALSE(bLoaded);
+        EXPECT_FALSE(library.IsLoaded());
+        if (!c.bPrints)
+        {
+            EXPECT_EQ(strOutput, "");
+            continue;
+        }
+        EXPECT_EQ(strOutput.find('\n'), strOutput.size() - 1) << strOutput;
+        EXPECT_NE(strOutput.find(strPath + ": cannot open shared object file: No such file"), std::string::npos) << strOutput;
+    }
 }
 
 TEST(CDynamicLibrary, SecondLoadClosesTheFirstLibrary)

@@ -163,8 +163,12 @@ namespace
             ExpectDumpReadable(files.strDirectory + "/" + files.dumps[0], kind, symbols);
         }
 
+        // The report script also reads the store beside the server directory,
+        // <top>/../symbols: in a parent of the test's own, not in the shared
+        // temporary directory, where any earlier run may have left one.
+        CTempDir m_Parent;
         // The network and XML modules are compatible and answer non-null.
-        CServerDirectory m_Server{ { "contract_net", "contract_xml", "crash_mod" } };
+        CServerDirectory m_Server{ { "contract_net", "contract_xml", "crash_mod" }, "", m_Parent.GetPath() };
         std::string      m_strSecret = UniqueSecret();
         std::vector<std::string> m_ExtraEnvironment;
     };
@@ -510,6 +514,46 @@ TEST_F(CoreCrash, CrashReportScriptNamesTheCrashingFunctionOfEveryKind)
             const SCrashReportResult fromMarker = RunCrashReport("", symbols, cache.GetPath(), m_Server.GetTop());
             ASSERT_TRUE(fromMarker.bRan) << fromMarker.strOutput << fromMarker.strErrors;
             EXPECT_EQ(fromMarker.strOutput.substr(fromMarker.strOutput.find('\n')), report.strOutput.substr(report.strOutput.find('\n')));
+        }
+        RemoveFiles();
+    }
+}
+
+TEST_F(CoreCrash, CrashReportScriptPrintsTheSameReportFromAnEmptySymbolCacheAsFromAFilledOne)
+{
+    // The store has the mod and the core only, as KVX_SYMBOLS of an
+    // operator would: the launcher and the C library come from this
+    // machine's files into the cache, and the walk below the core's frames
+    // depends on which of them are there.
+    CSymbolStore symbols(m_Server.Path("symbols"));
+    ASSERT_TRUE(symbols.Add(m_Server.Path("mods/deathmatch/deathmatch.so")));
+    ASSERT_TRUE(symbols.Add(m_Server.Path("core.so")));
+    for (const SCrashKind& kind : CrashKinds())
+    {
+        SCOPED_TRACE(kind.szKind);
+        if (std::string(kind.szKind) == "library" || SkippedUnderSanitizer(kind))
+            continue;
+        EXPECT_EQ(RunPlain(kind.szKind).iSignal, kind.iSignal);
+        const SCrashFiles files = Files();
+        ASSERT_EQ(files.dumps.size(), 1u);
+        const std::string strDump = files.strDirectory + "/" + files.dumps[0];
+        CTempDir          cache;
+        const SCrashReportResult cold = RunCrashReport(strDump, symbols, cache.GetPath());
+        ASSERT_TRUE(cold.bRan) << cold.strOutput << cold.strErrors;
+        const SCrashReportResult warm = RunCrashReport(strDump, symbols, cache.GetPath());
+        ASSERT_TRUE(warm.bRan) << warm.strOutput << warm.strErrors;
+        EXPECT_EQ(cold.strOutput, warm.strOutput);
+        EXPECT_EQ(cold.strErrors, "");
+        // And the walk got through the C library to the program's main: not
+        // from a thread of the mod's, nor from a stack deeper than the
+        // walker goes.
+        const size_t      uiCrashed = warm.strOutput.find("(crashed):\n");
+        ASSERT_NE(uiCrashed, std::string::npos) << warm.strOutput;
+        const std::string strCrashed = warm.strOutput.substr(uiCrashed, warm.strOutput.find("\nThread ", uiCrashed) - uiCrashed);
+        EXPECT_EQ(strCrashed.find("libc.so.6 + "), std::string::npos) << warm.strOutput;
+        if (!std::set<std::string>{ "thread", "overflow" }.count(kind.szKind))
+        {
+            EXPECT_NE(strCrashed.find(" main "), std::string::npos) << warm.strOutput;
         }
         RemoveFiles();
     }

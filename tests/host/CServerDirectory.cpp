@@ -15,7 +15,7 @@ const std::vector<SConsoleMode> LINE_CONSOLE_MODES = {
     { "silent and plain (-s -n)", { "-s", "-n" }, false },
 };
 
-CServerDirectory::CServerDirectory(const SServerModules& modules, const std::string& strBase)
+CServerDirectory::CServerDirectory(const SServerModules& modules, const std::string& strBase, const std::string& strParent) : m_Dir(strParent)
 {
     m_bReady = !m_Dir.GetPath().empty() && m_Dir.CopyFile(LauncherPath(), "kvx-server", true) &&
                m_Dir.CopyFile(CoreLibraryPath(), "core.so") && InstallModules(modules, strBase);

@@ -30,7 +30,8 @@ class CServerDirectory
 {
 public:
     // strBase: where the modules go, relative to the top ("" = the top itself).
-    explicit CServerDirectory(const SServerModules& modules = {}, const std::string& strBase = "");
+    // strParent: where the top is made ("" = the temporary directory).
+    explicit CServerDirectory(const SServerModules& modules = {}, const std::string& strBase = "", const std::string& strParent = "");
 
     bool IsReady() const { return m_bReady; }
     // Places the three modules (again) below strBase; answers whether it worked.

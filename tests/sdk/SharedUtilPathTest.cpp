@@ -69,6 +69,33 @@ TEST(SharedUtilPath, JoinPath)
     EXPECT_EQ(JoinPath("a", "", "", "d"), "a/d");
 }
 
+TEST(SharedUtilPath, PathsBelowTheRootStartWithOneSlash)
+{
+    // A settled base directory of "/" must not turn what lies below it into
+    // a network path ("//net.so").
+    struct SCase
+    {
+        const char* szDirectory;
+        const char* szRelative;
+        const char* szExpected;
+    };
+    const SCase cases[] = {
+        { "/", "net.so", "/net.so" },
+        { "/", "mods/deathmatch", "/mods/deathmatch" },
+        { "/", "\\data\\b.txt", "/data/b.txt" },
+        { "/", "", "/" },
+        { "/srv/game", "net.so", "/srv/game/net.so" },
+        { "/srv/game", "", "/srv/game/" },
+        { "srv", "mods/deathmatch/deathmatch.so", "srv/mods/deathmatch/deathmatch.so" },
+        { "//host/share", "net.so", "//host/share/net.so" },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.szDirectory) + " + " + c.szRelative);
+        EXPECT_EQ(PathBelow(c.szDirectory, c.szRelative), c.szExpected);
+    }
+}
+
 TEST(SharedUtilPath, IsAbsolutePath)
 {
     const struct

@@ -9,10 +9,11 @@
 #include <unistd.h>
 #include <vector>
 
-CTempDir::CTempDir()
+CTempDir::CTempDir(const std::string& strParent)
 {
     const char* szBase = getenv("TMPDIR");
-    std::string strTemplate = std::string(szBase && *szBase ? szBase : "/tmp") + "/kvxtest.XXXXXX";
+    const std::string strBase = !strParent.empty() ? strParent : szBase && *szBase ? szBase : "/tmp";
+    std::string       strTemplate = strBase + "/kvxtest.XXXXXX";
     std::vector<char> buffer(strTemplate.begin(), strTemplate.end());
     buffer.push_back(0);
     if (mkdtemp(buffer.data()))

@@ -7,7 +7,8 @@
 class CTempDir
 {
 public:
-    CTempDir();
+    // In $TMPDIR (else /tmp), or in strParent when it is given.
+    explicit CTempDir(const std::string& strParent = "");
     ~CTempDir();
     CTempDir(const CTempDir&) = delete;
     CTempDir& operator=(const CTempDir&) = delete;

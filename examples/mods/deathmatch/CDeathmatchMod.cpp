@@ -4,6 +4,7 @@
 #include "CNetServerInterface.h"
 #include "CServerInterface.h"
 #include "CXMLInterface.h"
+#include "ModVersion.h"
 #include "SharedUtil.Time.h"
 
 #include <algorithm>
@@ -18,8 +19,6 @@ namespace
     // Bytes of the status text (the core's buffer less its zero) and the
     // attribute markers used in it.
     constexpr size_t  STATUS_TEXT_BYTES = KVX_STATUS_TEXT_SIZE - 1;
-    constexpr uint8_t MARK_BLUE_BOLD = 0x87;
-    constexpr uint8_t MARK_GREEN = 0x83;
     // The name shown in the status bar is cut to leave room for the figures.
     constexpr size_t STATUS_NAME_CHARACTERS = 12;
 
@@ -301,7 +300,7 @@ SQueryServerInfo CDeathmatchMod::MakeQueryInfo() const
         { "maxplayers", SString("%d", m_Settings.iMaxPlayers) },
         { "password", info.bPassword ? "1" : "0" },
         { "uptime", FormatUptime() },
-        { "version", "1.5.9" },
+        { "version", DEATHMATCH_VERSION },
     };
     return info;
 }
@@ -407,9 +406,9 @@ void CDeathmatchMod::GetStatusText(char* szBuffer, int iBufferSize)
     if (strName.size() > STATUS_NAME_CHARACTERS)
         strName = strName.Left(static_cast<int>(STATUS_NAME_CHARACTERS - 1)) + "~";
     SString strText;
-    AppendMarked(strText, MARK_BLUE_BOLD, strName);
+    AppendMarked(strText, KVX_STATUS_MARK_BLUE_BOLD, strName);
     strText += "  players ";
-    AppendMarked(strText, MARK_GREEN, SString("%d/%d", 0, m_Settings.iMaxPlayers));
+    AppendMarked(strText, KVX_STATUS_MARK_GREEN, SString("%d/%d", 0, m_Settings.iMaxPlayers));
     strText += SString("  up %s  %u fps  %llu queries", FormatUptime().c_str(), m_uiFramesPerSecond,
                        static_cast<unsigned long long>(m_Responder.GetAnsweredCount()));
     // Padded to the whole buffer: the server leaves the columns past the

@@ -1,5 +1,7 @@
 #include "CQueryResponder.h"
 
+#include "LittleEndian.h"
+#include "ModVersion.h"
 #include "SharedUtil.Hmac.h"
 
 #include <cstring>
@@ -20,13 +22,6 @@ namespace
     constexpr uint8_t PROTOCOL_VERSION = 17;
     const char        INFO_REQUEST_TEXT[] = "Source Engine Query";   // sent with its zero
     const char        FOLDER[] = "deathmatch";
-    const char        VERSION[] = "1.5.9";
-
-    int32_t ReadLong(const uint8_t* p)
-    {
-        return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-                                    static_cast<uint32_t>(p[3]) << 24);
-    }
 
     // Writes into a fixed buffer; once something does not fit, the whole
     // answer is given up rather than sent cut.
@@ -42,16 +37,22 @@ namespace
             else
                 m_bFull = true;
         }
+        void Bytes(const uint8_t* pBytes, int iCount)
+        {
+            for (int i = 0; i < iCount; ++i)
+                Byte(pBytes[i]);
+        }
         void Short(int16_t s)
         {
-            Byte(static_cast<uint8_t>(s & 0xFF));
-            Byte(static_cast<uint8_t>((s >> 8) & 0xFF));
+            uint8_t bytes[2];
+            WriteLittleEndian16(static_cast<uint16_t>(s), bytes);
+            Bytes(bytes, sizeof(bytes));
         }
         void Long(int32_t i)
         {
-            const uint32_t ui = static_cast<uint32_t>(i);
-            for (int iShift = 0; iShift < 32; iShift += 8)
-                Byte(static_cast<uint8_t>((ui >> iShift) & 0xFF));
+            uint8_t bytes[4];
+            WriteLittleEndian32(static_cast<uint32_t>(i), bytes);
+            Bytes(bytes, sizeof(bytes));
         }
         void Float(float f)
         {
@@ -137,7 +138,7 @@ int CQueryResponder::HandleDatagram(const uint8_t* pData, int iLength, const SNe
                                     uint8_t* pReply, int iReplySize)
 {
     // Headers, types and lengths are checked before anything is answered.
-    if (!pData || iLength < 9 || iLength > MAX_REQUEST_SIZE || ReadLong(pData) != -1)
+    if (!pData || iLength < 9 || iLength > MAX_REQUEST_SIZE || ReadLittleEndianInt32(pData) != -1)
         return Drop();
     const uint8_t ucType = pData[4];
     const int     iInfoLength = 5 + static_cast<int>(sizeof(INFO_REQUEST_TEXT));
@@ -147,13 +148,13 @@ int CQueryResponder::HandleDatagram(const uint8_t* pData, int iLength, const SNe
         if ((iLength != iInfoLength && iLength != iInfoLength + 4) || memcmp(pData + 5, INFO_REQUEST_TEXT, sizeof(INFO_REQUEST_TEXT)) != 0)
             return Drop();
         if (iLength == iInfoLength + 4)
-            iChallenge = ReadLong(pData + iInfoLength);
+            iChallenge = ReadLittleEndianInt32(pData + iInfoLength);
     }
     else if (ucType == REQUEST_PLAYERS || ucType == REQUEST_RULES)
     {
         if (iLength != 9)
             return Drop();
-        iChallenge = ReadLong(pData + 5);
+        iChallenge = ReadLittleEndianInt32(pData + 5);
     }
     else
         return Drop();
@@ -190,7 +191,7 @@ int CQueryResponder::HandleDatagram(const uint8_t* pData, int iLength, const SNe
         writer.Byte('l');   // Linux
         writer.Byte(info.bPassword ? 1 : 0);
         writer.Byte(0);   // not secured
-        writer.String(VERSION);
+        writer.String(DEATHMATCH_VERSION);
         writer.Byte(0x80);   // the game port follows
         writer.Short(static_cast<int16_t>(info.usPort));
     }
@@ -214,8 +215,10 @@ int CQueryResponder::HandleDatagram(const uint8_t* pData, int iLength, const SNe
         }
         if (writer.Length() > 0)
         {
-            writer.Patch(iCountAt, static_cast<uint8_t>(iCount & 0xFF));
-            writer.Patch(iCountAt + 1, static_cast<uint8_t>(iCount >> 8));
+            uint8_t count[2];
+            WriteLittleEndian16(static_cast<uint16_t>(iCount), count);
+            writer.Patch(iCountAt, count[0]);
+            writer.Patch(iCountAt + 1, count[1]);
         }
     }
     if (writer.Length() == 0)
@@ -236,13 +239,11 @@ int32_t CQueryResponder::ChallengeOfWindow(const SNetAddress& from, uint64_t ull
     uint8_t message[1 + 16 + 2 + 8];
     message[0] = from.ucFamily;
     memcpy(message + 1, from.ucAddress, 16);
-    message[17] = static_cast<uint8_t>(from.usPort & 0xFF);
-    message[18] = static_cast<uint8_t>(from.usPort >> 8);
-    for (int i = 0; i < 8; ++i)
-        message[19 + i] = static_cast<uint8_t>((ullWindow >> (8 * i)) & 0xFF);
+    WriteLittleEndian16(from.usPort, message + 17);
+    WriteLittleEndian64(ullWindow, message + 19);
     unsigned char mac[20];
     SharedUtil::Sha1Hmac(m_Secret.data(), static_cast<uint32_t>(m_Secret.size()), message, sizeof(message), mac);
-    const int32_t iChallenge = ReadLong(mac);
+    const int32_t iChallenge = ReadLittleEndianInt32(mac);
     // -1 asks for a challenge, so it can never be one.
     return iChallenge == -1 ? 0x7FFFFFFF : iChallenge;
 }

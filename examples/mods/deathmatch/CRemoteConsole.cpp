@@ -1,5 +1,7 @@
 #include "CRemoteConsole.h"
 
+#include "LittleEndian.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -16,22 +18,11 @@ namespace
     // Failure records kept before expired ones are pruned.
     constexpr size_t FAILURE_RECORDS_BEFORE_PRUNE = 256;
 
-    int32_t ReadInt32(const char* pBytes)
-    {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(pBytes);
-        const uint32_t uiValue = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-                                 static_cast<uint32_t>(p[3]) << 24;
-        int32_t iValue;
-        memcpy(&iValue, &uiValue, sizeof(iValue));
-        return iValue;
-    }
-
     void AppendInt32(std::string& strOut, int32_t iValue)
     {
-        uint32_t uiValue;
-        memcpy(&uiValue, &iValue, sizeof(uiValue));
-        for (int i = 0; i < 4; ++i)
-            strOut += static_cast<char>((uiValue >> (8 * i)) & 0xFF);
+        uint8_t bytes[4];
+        WriteLittleEndian32(static_cast<uint32_t>(iValue), bytes);
+        strOut.append(reinterpret_cast<const char*>(bytes), sizeof(bytes));
     }
 
     std::string AddressKey(const SNetAddress& peer)
@@ -191,7 +182,7 @@ void CRemoteConsole::Read(SConnection& connection, uint64_t ullNowMs)
         int32_t iSize = 0;
         if (connection.input.size() >= 4)
         {
-            iSize = ReadInt32(connection.input.data());
+            iSize = ReadLittleEndianInt32(connection.input.data());
             uiWanted = 4 + static_cast<size_t>(iSize);
         }
         char      buffer[MAX_PACKET_SIZE + 4];
@@ -210,7 +201,7 @@ void CRemoteConsole::Read(SConnection& connection, uint64_t ullNowMs)
         explicit_bzero(buffer, static_cast<size_t>(iRead));
         if (connection.input.size() == 4)
         {
-            iSize = ReadInt32(connection.input.data());
+            iSize = ReadLittleEndianInt32(connection.input.data());
             if (iSize < MIN_PACKET_SIZE || iSize > MAX_PACKET_SIZE)
             {
                 connection.strCloseReason = SString("broken packet (size %d)", static_cast<int>(iSize));
@@ -227,8 +218,8 @@ void CRemoteConsole::Read(SConnection& connection, uint64_t ullNowMs)
             connection.strCloseReason = "broken packet (no terminator)";
             return;
         }
-        const int32_t     iId = ReadInt32(pPacket);
-        const int32_t     iType = ReadInt32(pPacket + 4);
+        const int32_t     iId = ReadLittleEndianInt32(pPacket);
+        const int32_t     iType = ReadLittleEndianInt32(pPacket + 4);
         std::string strBody(pPacket + 8, static_cast<size_t>(iSize - MIN_PACKET_SIZE));
         explicit_bzero(&connection.input[0], connection.input.size());
         connection.input.clear();

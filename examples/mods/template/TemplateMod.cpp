@@ -46,7 +46,8 @@ namespace
 
         // Every frame while the full console shows its status bar: up to
         // iBufferSize - 1 bytes of text in a zero-filled buffer. Bytes
-        // 0x80-0x87 colour the character after them.
+        // 0x80-0x87 (KVX_STATUS_MARK_ in CModServer.h) colour the character
+        // after them.
         void GetStatusText(char* szBuffer, int iBufferSize) override
         {
             const unsigned long long ullSeconds = (SharedUtil::GetTickCount64() - m_ullStartTime) / 1000;

@@ -2,26 +2,13 @@
 
 #include <dlfcn.h>
 
-// The launcher and the core compile this same file; they differ only in
-// where a failed load is reported. The launcher has no console and prints
-// the loader's text as it is.
-#ifdef KVX_LAUNCHER
 #include <cstdio>
-static void ReportLoadFailure(const char* szPath, const char* szError)
+
+void PrintLoadFailure(const char* szPath, const char* szError)
 {
     (void)szPath;
     printf("%s\n", szError ? szError : "");
 }
-#else
-#include "Console.h"
-static void ReportLoadFailure(const char* szPath, const char* szError)
-{
-    if (szError)
-        PrintMessage("%s\n", szError);
-    else
-        PrintMessage("Loading %s failed\n", szPath);
-}
-#endif
 
 CDynamicLibrary::~CDynamicLibrary()
 {
@@ -34,7 +21,11 @@ bool CDynamicLibrary::Load(const char* szPath)
 
     m_pLibrary = dlopen(szPath, RTLD_NOW);
     if (!m_pLibrary)
-        ReportLoadFailure(szPath, dlerror());
+    {
+        const char* szError = dlerror();
+        if (m_pfnReportFailure)
+            m_pfnReportFailure(szPath, szError);
+    }
 
     return m_pLibrary != nullptr;
 }
