@@ -195,7 +195,8 @@ CONF
     status=$(engine inspect -f '{{.State.ExitCode}}' "$name")
     check "podman stop (SIGTERM) ends the server with status 0 (status $status)" test "$status" = 0
     check "... within 2 s (${stop_ms} ms)" test "$stop_ms" -le 2000
-    check "... after the mod's shutdown line" sh -c "'$(printf '%s' "${KVX_ENGINE[*]}")' logs '$name' 2>&1 | grep -q '^Deathmatch server stopped after '"
+    output=$(engine logs "$name" 2>&1)
+    check "... after the mod's shutdown line" grep -q '^Deathmatch server stopped after ' <<<"$output"
 fi
 
 # A crash: the crash test mod in the mod's place crashes on its command.
