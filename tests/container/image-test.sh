@@ -16,10 +16,15 @@ source scripts/container-engine.sh
 work=$(mktemp -d /tmp/kvx-image-test.XXXXXX) || exit 1
 run_id=kvx-image-test-$$-$RANDOM
 containers=()
+helpers=()
 cleanup() {
-    local name
+    local name pid
     for name in "${containers[@]}"; do
         podman rm -f -t 0 "$name" >/dev/null 2>&1
+    done
+    for pid in "${helpers[@]}"; do
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
     done
     rm -rf "$work"
 }
@@ -58,6 +63,22 @@ while True:
     print(port)
     break
 PY
+}
+
+# start_helper PORTFILE PROGRAM ARGS...: a loopback stand-in in the
+# background, ended at the end; helper_port is its port once it listens.
+start_helper() {
+    local port_file=$1
+    shift
+    "$@" </dev/null >"$port_file.log" 2>&1 &
+    helpers+=($!)
+    local _
+    for _ in $(seq 100); do
+        [ -s "$port_file" ] && { helper_port=$(cat "$port_file"); return 0; }
+        sleep 0.05
+    done
+    cat "$port_file.log" >&2
+    return 1
 }
 
 # wait_for_log NAME TEXT SECONDS: true once the container's output has TEXT.
@@ -146,10 +167,18 @@ denied=$(engine run --rm --network host "${KVX_RUN_FLAGS[@]}" --entrypoint sh "$
 check "the image's user is 10001 and may write only its dump directory ($(echo "$denied" | tr '\n' ' '))" test "$denied" = 10001
 
 port=$(free_port)
+# The SDK server beside it, which gives the node's address and port: under
+# the Fleet's Dynamic policy the server listens on its own port and
+# advertises the node's.
+node_port=$((7000 + RANDOM % 1000))
+start_helper "$work/sdk.port" tests/container/sdk-server.py "$work/sdk.port" "$work/sdk.log" 10.0.3.7 "$node_port" ||
+    { fail "the stand-in SDK server starts"; exit 1; }
+sdk_port=$helper_port
 name=$run_id-server
 containers+=("$name")
 # shellcheck disable=SC2086 # one flag a line
-if ! engine run -d --name "$name" "${fleet_flags[@]}" $server_mounts "$tag" "${server_command[@]}" --port "$port" >/dev/null; then
+if ! engine run -d --name "$name" "${fleet_flags[@]}" $server_mounts -e "AGONES_SDK_HTTP_PORT=$sdk_port" \
+    "$tag" "${server_command[@]}" --port "$port" >/dev/null; then
     fail "the server's container starts"
 elif ! wait_for_log "$name" "is up" 20; then
     fail "the server starts"
@@ -157,10 +186,13 @@ elif ! wait_for_log "$name" "is up" 20; then
 else
     pass "the server starts in its container"
 
-    # quakestat's raw output: address, name, map, players, ...
-    answer=$(quakestat -a2s "127.0.0.1:$port" -raw '|' -nh 2>&1)
-    check "quakestat -a2s reads the server: name and map from the mounted settings ($answer)" \
+    # quakestat's raw output: address, name, map, players, ...; then the rules.
+    answer=$(quakestat -a2s "127.0.0.1:$port" -R -raw '|' -nh 2>&1)
+    check "quakestat -a2s reads the server: name and map from the mounted settings ($(head -n 1 <<<"$answer"))" \
         grep -qF "|Image Test $run_id|imagemap|" <<<"$answer"
+    check "... and the node's port from the SDK server (game_port=$node_port)" grep -qF "|game_port=$node_port|" <<<"$answer"
+    check "the GameServer was read, then the server said it is ready" \
+        sh -c "head -n 2 '$work/sdk.log' | tr '\n' ' ' | grep -qx 'GET /gameserver POST /ready '"
 
     pid=$(engine inspect -f '{{.State.Pid}}' "$name")
     uid=$(awk '/^Uid:/ { print $2 "," $3 }' "/proc/$pid/status" 2>/dev/null)
@@ -197,6 +229,7 @@ CONF
     check "... within 2 s (${stop_ms} ms)" test "$stop_ms" -le 2000
     output=$(engine logs "$name" 2>&1)
     check "... after the mod's shutdown line" grep -q '^Deathmatch server stopped after ' <<<"$output"
+    check "... and told the SDK server it shuts down" grep -qx "POST /shutdown" "$work/sdk.log"
 fi
 
 # A crash: the crash test mod in the mod's place crashes on its command.
