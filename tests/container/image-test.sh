@@ -4,7 +4,9 @@
 # (a ConfigMap) and the remote console's password from a mounted secret,
 # volumes only for the crash dumps and the logs. Checks what the server
 # answers, what it may write, how it stops and what a crash leaves behind.
-# Every container it starts has a name of its own and is removed at the end.
+# With the crash uploader beside it, as the Fleet's second container, the
+# crash's dump reaches a stand-in collector on loopback. Every container it
+# starts has a name of its own and is removed at the end.
 #   tests/container/image-test.sh TAG     (scripts/container.sh test builds TAG first)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -232,7 +234,24 @@ CONF
     check "... and told the SDK server it shuts down" grep -qx "POST /shutdown" "$work/sdk.log"
 fi
 
-# A crash: the crash test mod in the mod's place crashes on its command.
+# A crash: the crash test mod in the mod's place crashes on its command,
+# with the crash uploader beside it as the Fleet's second container, on the
+# same dump volume, sending to a stand-in collector on loopback.
+mkdir "$work/collected"
+uploader=$run_id-upload
+if start_helper "$work/collector.port" tests/container/collector.py "$work/collector.port" "$work/collected"; then
+    collector_url=http://127.0.0.1:$helper_port/submit
+    mapfile -t upload_command < <(pod args crash-upload)
+    upload_mounts=$(pod_flags crash-upload crash)
+    containers+=("$uploader")
+    # shellcheck disable=SC2086
+    engine run -d --name "$uploader" "${fleet_flags[@]}" $upload_mounts -e "KVX_CRASH_UPLOAD_URL=$collector_url" \
+        --entrypoint "${upload_command[0]}" "$tag" "${upload_command[@]:1}" >/dev/null ||
+        fail "the crash uploader's container starts"
+else
+    fail "the stand-in collector starts"
+fi
+
 crash_mod=build/native/tests/modules/crash_mod.so
 name=$run_id-crash
 containers+=("$name")
@@ -256,6 +275,30 @@ else
     check "the crash's dump is on the volume (${dump:-no marker})" \
         sh -c "test -s '$dumps/$(basename "${dump:-none}")' && head -c 4 '$dumps/$(basename "${dump:-none}")' | grep -q MDMP"
     check "... with its report" sh -c "ls '$dumps'/server_custom_*.log >/dev/null 2>&1"
+
+    # The uploader sends it as soon as the core has recorded it.
+    dump_name=$(basename "${dump:-none}")
+    for _ in $(seq 300); do
+        [ -s "$work/collected/$dump_name.fields" ] && break
+        sleep 0.1
+    done
+    check "the uploader beside it sent the dump to the collector, byte for byte" cmp -s "$dumps/$dump_name" "$work/collected/$dump_name"
+    check "... and recorded it as uploaded ($(tail -n 1 "$dumps/uploaded.log" 2>/dev/null))" \
+        grep -q "^[^ ]* $dump_name uploaded 200 image-test-1\$" "$dumps/uploaded.log"
+    check "... with the product, the version and the crash's report" \
+        /usr/bin/python3 -c 'import json, sys; f = json.load(open(sys.argv[1]))
+sys.exit(not (f.get("prod") == "kvx-server" and f.get("ver") == sys.argv[2] and f.get("crash_report")))' \
+        "$work/collected/$dump_name.fields" "$(sed -n 's/^project(kvx-server VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+    # The Fleet's preStop pass, before the pod goes: nothing is left pending.
+    mapfile -t prestop_command < <(pod prestop crash-upload)
+    engine exec "$uploader" "${prestop_command[@]}" >"$work/prestop.log" 2>&1
+    status=$?
+    check "the preStop pass of the uploader finds nothing pending (status $status: $(tr '\n' ' ' <"$work/prestop.log"))" test "$status" = 0
+    stop_started=$(date +%s%N)
+    engine stop -t 10 "$uploader" >/dev/null
+    stop_ms=$((($(date +%s%N) - stop_started) / 1000000))
+    state=$(engine inspect -f '{{.State.Status}} {{.State.ExitCode}}' "$uploader")
+    check "SIGTERM ends the uploader at once (${stop_ms} ms; $state)" test "${state%% *}" = exited -a "$stop_ms" -le 2000
 fi
 exec 3>&-
 wait "$crash_run" 2>/dev/null
