@@ -2,6 +2,7 @@
 
 #include "MonotonicClock.h"
 #include "ProcText.h"
+#include "TransferAll.h"
 
 #include <cstring>
 #include <ctime>
@@ -42,19 +43,9 @@ namespace CrashDump
 
         bool ReadAt(int iFd, void* pBuffer, size_t uiSize, uint64_t ullOffset)
         {
-            char* pBytes = static_cast<char*>(pBuffer);
-            while (uiSize > 0)
-            {
-                const ssize_t iRead = pread(iFd, pBytes, uiSize, static_cast<off_t>(ullOffset));
-                if (iRead < 0 && errno == EINTR)
-                    continue;
-                if (iRead <= 0)
-                    return false;
-                pBytes += iRead;
-                uiSize -= static_cast<size_t>(iRead);
-                ullOffset += static_cast<uint64_t>(iRead);
-            }
-            return true;
+            return TransferAll(static_cast<char*>(pBuffer), uiSize, [&](char* pNext, size_t uiLeft, size_t uiDone) {
+                return pread(iFd, pNext, uiLeft, static_cast<off_t>(ullOffset + uiDone));
+            });
         }
     }
 

@@ -3,6 +3,7 @@
 
 #include "CFixedText.h"
 #include "ProcText.h"
+#include "TransferAll.h"
 
 #include <cerrno>
 #include <cpuid.h>
@@ -195,21 +196,11 @@ namespace CrashDump
 
         void WriteAt(uint32_t uiOffset, const void* pData, size_t uiSize)
         {
-            const char* pBytes = static_cast<const char*>(pData);
-            while (uiSize > 0)
-            {
-                const ssize_t iWritten = RawPwrite(m_iFd, pBytes, uiSize, uiOffset);
-                if (iWritten < 0 && errno == EINTR)
-                    continue;
-                if (iWritten <= 0)
-                {
-                    m_bFailed = true;
-                    return;
-                }
-                pBytes += iWritten;
-                uiSize -= static_cast<size_t>(iWritten);
-                uiOffset += static_cast<uint32_t>(iWritten);
-            }
+            const bool bWritten = TransferAll(static_cast<const char*>(pData), uiSize, [&](const char* pNext, size_t uiLeft, size_t uiDone) {
+                return RawPwrite(m_iFd, pNext, uiLeft, uiOffset + static_cast<uint32_t>(uiDone));
+            });
+            if (!bWritten)
+                m_bFailed = true;
         }
 
     private:
