@@ -12,6 +12,7 @@
 // under 1 s).
 #include "CCrashDumpHandler.h"
 #include "DenyPtrace.h"
+#include "MonotonicClock.h"
 #if defined(KVX_BENCH_SERVER)
 #include "CRunningChild.h"
 #include "CServerDirectory.h"
@@ -54,9 +55,7 @@ namespace
 
     double Now()
     {
-        struct timespec now = {};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+        return static_cast<double>(CrashDump::MonotonicNs()) * 1e-9;
     }
 
     bool OnDumpWritten(const CCrashDumpDirectory&, void*, bool)
