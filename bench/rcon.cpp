@@ -4,7 +4,10 @@
 //  - the round trip of one command at a time over one logged-in
 //    connection, sent at random moments so that it meets the server in its
 //    idle sleep (targets: median <= 2 ms, 99th percentile <= 5 ms);
-//  - 1000 commands in a row on that connection;
+//  - 1000 commands in a row on that connection, each sent as soon as the
+//    last answer is in (target: median <= 0.3 ms), in rounds interleaved
+//    with as many round trips of a command's bytes through the bare poll()
+//    echo server of the benchmarks (EchoServer.c, over TCP), the floor;
 //  - the server's processor time with 8 idle logged-in connections and
 //    with none, in turns in the same run (target: at most 0.05 percentage
 //    points of one core more).
@@ -12,14 +15,20 @@
 #include "CQueryClient.h"
 #include "CRconClient.h"
 #include "CRunningChild.h"
+#include "EchoServerProcess.h"
 #include "ServerProcessFigures.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <random>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -37,6 +46,43 @@ namespace
         const long long llAfter = ProcessRunNanoseconds(pid);
         const double    dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         return 100.0 * static_cast<double>(llAfter - llBefore) / 1e9 / dSeconds;
+    }
+
+    // A TCP connection to the echo server on 127.0.0.1, without delay as
+    // the remote console's; -1 on failure.
+    int ConnectToEcho(uint16_t usPort)
+    {
+        const int   iSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int   iOn = 1;
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(usPort);
+        if (iSocket < 0 || setsockopt(iSocket, IPPROTO_TCP, TCP_NODELAY, &iOn, sizeof(iOn)) != 0 ||
+            connect(iSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        {
+            if (iSocket >= 0)
+                close(iSocket);
+            return -1;
+        }
+        return iSocket;
+    }
+
+    // The bytes sent and all of them back.
+    bool EchoRoundTrip(int iSocket, const std::string& strBytes)
+    {
+        if (send(iSocket, strBytes.data(), strBytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(strBytes.size()))
+            return false;
+        char   buffer[256];
+        size_t uiBack = 0;
+        while (uiBack < strBytes.size())
+        {
+            const ssize_t iRead = recv(iSocket, buffer, sizeof(buffer), 0);
+            if (iRead <= 0)
+                return false;
+            uiBack += static_cast<size_t>(iRead);
+        }
+        return true;
     }
 }
 
@@ -101,22 +147,55 @@ int main()
            "%d failed\n",
            Percentile(roundTrips, 0.5), Percentile(roundTrips, 0.99), Percentile(roundTrips, 1.0), roundTrips.size(), iFailed);
 
-    // 1000 in a row: each sent as soon as the last answer is in. The pipe
-    // holds the output of a few hundred.
-    std::vector<double> inRow;
-    double              dRowSeconds = 0;
-    for (int i = 0; i < 1000; ++i)
+    // 1000 in a row: each sent as soon as the last answer is in, in rounds
+    // of 100 that take turns with 100 round trips of the same command's
+    // bytes through the echo server. The pipe holds the output of a few
+    // hundred.
+    CEchoServerProcess echo;
+    const int          iEcho = echo.IsUp() ? ConnectToEcho(echo.GetTcpPort()) : -1;
+    if (iEcho < 0)
     {
-        if (i % 100 == 0)
-            collectOutput();
-        const auto start = Clock::now();
-        if (client->Command("say ping", strOutput))
-            inRow.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        dRowSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        printf("The echo server did not start\n");
+        return 1;
     }
-    printf("1000 remote commands in a row: %.3f s, %.0f per second, median %.3f ms, p99 %.3f ms, %zu answered\n", dRowSeconds,
-           static_cast<double>(inRow.size()) / dRowSeconds, inRow.empty() ? 0.0 : Percentile(inRow, 0.5),
-           inRow.empty() ? 0.0 : Percentile(inRow, 0.99), inRow.size());
+    const std::string   strCommandBytes = RconPackets::Make(1, RconPackets::EXEC_COMMAND, "say ping");
+    std::vector<double> inRow, echoes;
+    double              dRowSeconds = 0;
+    for (int iRound = 0; iRound < 10; ++iRound)
+        for (int iPart = 0; iPart < 2; ++iPart)
+        {
+            // The echo first in every other round.
+            if ((iPart == 0) == (iRound % 2 == 0))
+            {
+                for (int i = 0; i < 100; ++i)
+                {
+                    const auto start = Clock::now();
+                    if (EchoRoundTrip(iEcho, strCommandBytes))
+                        echoes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                }
+                continue;
+            }
+            collectOutput();
+            for (int i = 0; i < 100; ++i)
+            {
+                const auto start = Clock::now();
+                if (client->Command("say ping", strOutput))
+                    inRow.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                dRowSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+            }
+        }
+    close(iEcho);
+    if (inRow.empty() || echoes.empty())
+    {
+        printf("No command in a row was answered (%zu) or no echo came back (%zu)\n", inRow.size(), echoes.size());
+        return 1;
+    }
+    printf("1000 remote commands in a row: %.3f s, %.0f per second, median %.3f ms (target <= 0.3), p99 %.3f ms, %zu answered\n",
+           dRowSeconds, static_cast<double>(inRow.size()) / dRowSeconds, Percentile(inRow, 0.5), Percentile(inRow, 0.99), inRow.size());
+    printf("1000 round trips of a command's %zu bytes through the echo server over TCP (floor): median %.3f ms, p99 %.3f ms\n",
+           strCommandBytes.size(), Percentile(echoes, 0.5), Percentile(echoes, 0.99));
+    printf("ratios, commands in a row / echo round trips: median %.2f, p99 %.2f\n", Percentile(inRow, 0.5) / Percentile(echoes, 0.5),
+           Percentile(inRow, 0.99) / Percentile(echoes, 0.99));
     client.reset();
 
     // Idle: no connection and 8 idle logged-in ones, in turns, so that a

@@ -53,9 +53,12 @@ void CServerImpl::WaitForNextFrame()
     SIdleWaitSources sources;
     sources.iWorkDescriptor = m_pModManager->GetPendingWorkDescriptor();
     if (sources.iWorkDescriptor >= 0)
+    {
         sources.iKeyDescriptor = GetKeyWaitDescriptor(sources.bKeyWaiting);
+        sources.iQuitDescriptor = GetQuitSignalDescriptor();
+    }
     const SIdleWaitResult result =
-        IdleSleep(clock, iSleepMin, iSleepMax, [this] { return m_pModManager->HasPendingWork() || IsQuitSignalled(); }, sources);
+        IdleSleep(clock, iSleepMin, iSleepMax, [this] { return IsQuitSignalled() || m_pModManager->HasPendingWork(); }, sources);
     if (result.bWorkDescriptorInvalid)
         m_pModManager->RejectPendingWorkDescriptor();
     NoteKeyWaitEvents(result.sKeyEvents);

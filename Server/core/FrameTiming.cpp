@@ -47,13 +47,21 @@ int32_t ClampSleepTime(int32_t iMilliseconds)
     return std::clamp(iMilliseconds, 1, 50);
 }
 
+int32_t ClampFirstWaitTime(int32_t iMilliseconds)
+{
+    return std::clamp(iMilliseconds, 0, 50);
+}
+
 SIdleWaitResult IdleSleep(CFrameClock& clock, int32_t iSleepMin, int32_t iSleepMax, const std::function<bool()>& hasPendingWork,
                           const SIdleWaitSources& sources)
 {
     const uint64_t ullDeadline = clock.GetTickCount64() + static_cast<uint64_t>(static_cast<int64_t>(iSleepMax));
     const int32_t  iShorter = std::min(iSleepMin, iSleepMax);
 
-    clock.SleepMilliseconds(static_cast<uint32_t>(ClampSleepTime(iShorter)));
+    if (sources.iWorkDescriptor < 0)
+        clock.SleepMilliseconds(static_cast<uint32_t>(ClampSleepTime(iShorter)));
+    else if (const int32_t iFirst = ClampFirstWaitTime(iShorter); iFirst > 0)
+        clock.SleepMilliseconds(static_cast<uint32_t>(iFirst));
 
     // max - shorter cannot overflow for the values a mod can sensibly give,
     // but a 64-bit difference keeps hostile ones defined.
@@ -76,11 +84,15 @@ SIdleWaitResult IdleSleep(CFrameClock& clock, int32_t iSleepMin, int32_t iSleepM
     // this wait replaces, so the maximum sleep holds in full.
     const int iTimeout = static_cast<int>(std::min<uint64_t>(ullDeadline - ullNow, INT32_MAX));
 
-    // A negative descriptor is left out by poll: no keys, no events.
-    pollfd entries[2] = { { sources.iWorkDescriptor, POLLIN, 0 }, { sources.iKeyDescriptor, POLLIN, 0 } };
+    // A negative descriptor is left out by poll: no keys, no events. A quit
+    // signal that came after the last look at the quit flag is waiting in
+    // its descriptor, so it ends the wait as one during the poll does.
+    pollfd entries[3] = { { sources.iWorkDescriptor, POLLIN, 0 },
+                          { sources.iKeyDescriptor, POLLIN, 0 },
+                          { sources.iQuitDescriptor, POLLIN, 0 } };
     // A signal (a quit, a resized terminal) ends the wait: the next frame
     // comes at once and sees it.
-    if (clock.Poll(entries, 2, iTimeout) < 0)
+    if (clock.Poll(entries, 3, iTimeout) < 0)
         return result;
     result.sKeyEvents = entries[1].revents;
     if (entries[0].revents & POLLNVAL)

@@ -5,7 +5,8 @@
 //  - the frame-rate limiter, which sleeps only the part of the remaining
 //    period above 30 % of it and carries the timing error into the next frame.
 // A mod that offers a pending-work descriptor is served by one poll on it (and
-// on the console's keys) in place of the naps.
+// on the console's keys and the quit signals) in place of the naps, and may
+// ask for no first sleep at all.
 //
 //     IdleSleep(GetSystemFrameClock(), 20, 40, [&] { return HasWork(); });
 #pragma once
@@ -33,6 +34,10 @@ CFrameClock& GetSystemFrameClock();
 
 // Clamps a sleep or nap count to 1..50.
 int32_t ClampSleepTime(int32_t iMilliseconds);
+// The first sleep of a mod with a work descriptor: 0..50. Its poll wakes for
+// the work, so the sleep only bounds the frame rate, and a mod that asks for
+// 0 (or less) has its next frame start as soon as work comes.
+int32_t ClampFirstWaitTime(int32_t iMilliseconds);
 
 // What the idle sleep may wait on in place of its naps. Without a work
 // descriptor it naps as designed and looks at nothing else here.
@@ -41,6 +46,7 @@ struct SIdleWaitSources
     int  iWorkDescriptor = -1;   // readable when the mod has pending work
     int  iKeyDescriptor = -1;    // where the console reads keys; -1: none
     bool bKeyWaiting = false;    // a key is already read ahead, out of poll's sight
+    int  iQuitDescriptor = -1;   // readable once a quit signal has come; -1: none
 };
 
 struct SIdleWaitResult
@@ -49,9 +55,9 @@ struct SIdleWaitResult
     short sKeyEvents = 0;                   // what poll reported for the key descriptor
 };
 
-// With a work descriptor: the same first sleep and deadline, then one
-// HasPendingWork check and one poll for the time left until the deadline
-// (which the naps, at most 50, may not reach).
+// With a work descriptor: the same deadline, the first sleep of
+// ClampFirstWaitTime, then one HasPendingWork check and one poll for the time
+// left until the deadline (which the naps, at most 50, may not reach).
 SIdleWaitResult IdleSleep(CFrameClock& clock, int32_t iSleepMin, int32_t iSleepMax, const std::function<bool()>& hasPendingWork,
                           const SIdleWaitSources& sources = {});
 

@@ -2,13 +2,53 @@
 
 #include "Console.h"
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
     constexpr int QUIT_SIGNALS[] = { SIGINT, SIGTERM, SIGHUP };
 
     volatile sig_atomic_t g_iQuitSignalCount = 0;
+    // The quit descriptor's pipe; made once, before the first handler is
+    // installed, and kept for the life of the process.
+    int g_iQuitPipeRead = -1;
+    int g_iQuitPipeWrite = -1;
+
+    // A descriptor above the standard streams, which the daemon mode and a
+    // process started with them closed would otherwise hand out or close.
+    int AboveStandardStreams(int iDescriptor)
+    {
+        if (iDescriptor > STDERR_FILENO)
+            return iDescriptor;
+        const int iMoved = fcntl(iDescriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(iDescriptor);
+        return iMoved;
+    }
+
+    void MakeQuitPipe()
+    {
+        if (g_iQuitPipeRead >= 0)
+            return;
+        // Non-blocking, so that the handler's write never waits.
+        int iPipe[2];
+        if (pipe2(iPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        const int iRead = AboveStandardStreams(iPipe[0]);
+        const int iWrite = AboveStandardStreams(iPipe[1]);
+        if (iRead < 0 || iWrite < 0)
+        {
+            if (iRead >= 0)
+                close(iRead);
+            if (iWrite >= 0)
+                close(iWrite);
+            return;
+        }
+        g_iQuitPipeRead = iRead;
+        g_iQuitPipeWrite = iWrite;
+    }
 
     bool IsIgnored(int iSignal, struct sigaction& current)
     {
@@ -23,6 +63,14 @@ namespace
         if (g_iQuitSignalCount == 0)
         {
             g_iQuitSignalCount = 1;
+            if (g_iQuitPipeWrite >= 0)
+            {
+                const int iSavedErrno = errno;
+                const char cByte = 'q';
+                // Nothing to do when it fails: the flag is set.
+                (void)!write(g_iQuitPipeWrite, &cByte, 1);
+                errno = iSavedErrno;
+            }
             return;
         }
 
@@ -53,6 +101,7 @@ namespace
 
 void InstallQuitSignalHandlers()
 {
+    MakeQuitPipe();
     for (int iSignal : QUIT_SIGNALS)
         InstallOne(iSignal);
 
@@ -66,4 +115,9 @@ void InstallQuitSignalHandlers()
 bool IsQuitSignalled()
 {
     return g_iQuitSignalCount != 0;
+}
+
+int GetQuitSignalDescriptor()
+{
+    return g_iQuitPipeRead;
 }

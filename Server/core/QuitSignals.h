@@ -6,7 +6,14 @@
 // away fails and is dropped while the server runs on. A signal the process
 // was started with ignored stays ignored. Installed before curses sets up,
 // so that curses leaves these signals to us in every console mode.
+//
+// The first request also makes a descriptor readable, so that a wait that
+// polls it ends even when the signal came just before the wait began, after
+// the last look at IsQuitSignalled.
 #pragma once
 
 void InstallQuitSignalHandlers();
 bool IsQuitSignalled();
+// Readable once a quit signal has come; -1 when it could not be made. The
+// same descriptor for the whole process: only poll it, never read or close it.
+int  GetQuitSignalDescriptor();

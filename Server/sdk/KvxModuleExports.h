@@ -41,12 +41,17 @@ extern "C"
     // readable when the mod has pending work, or -1 for none. The core looks
     // the export up once after "InitServer" and calls it once, after Startup
     // has succeeded; the descriptor must then stay open until Shutdown.
-    // With it, the idle sleep's first part (the minimum sleep, 1 to 50 ms)
-    // stays as it is, and the rest is one poll on the descriptor (and on the
-    // console's keys) until the maximum sleep has passed, in place of the
-    // 1-ms naps (at most 50): the mod may choose a long idle frame, which
-    // still ends as soon as the descriptor is readable or a key comes, and
-    // HasPendingWork is asked once per sleep instead of once per millisecond.
+    // With it, the idle sleep's first part is the minimum sleep limited to
+    // 0 to 50 ms (a minimum of 0 or less: no first sleep, so that work that
+    // comes right after a frame starts the next one at once; a mod bounds its
+    // frame rate under a flood by asking for a first sleep after a busy
+    // frame), and the rest is one poll on the descriptor (and on the
+    // console's keys and the quit signals) until the maximum sleep has
+    // passed, in place of the 1-ms naps (at most 50): the mod may choose a
+    // long idle frame, which still ends as soon as the descriptor is readable,
+    // a key comes or a quit is asked for, and HasPendingWork is asked once per
+    // sleep instead of once per millisecond. Without the descriptor the
+    // first sleep stays 1 to 50 ms.
     // The core only polls the descriptor: it never reads, writes or closes
     // it. A descriptor that is not open, or is closed while the mod runs, is
     // dropped with one warning line, and the sleep naps as without one.

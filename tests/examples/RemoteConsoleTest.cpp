@@ -23,15 +23,22 @@ namespace
     const char PASSWORD[] = "pass word!";
     constexpr int WAIT_MS = 10000;
 
+    // The network module of the server directory, loaded into library; null
+    // when it cannot be.
+    CNetServerInterface* LoadNetModule(CDynamicLibrary& library)
+    {
+        if (!library.Load(ExampleModulePath("net.so").c_str()))
+            return nullptr;
+        auto pfnInit = reinterpret_cast<pfnInitNetServerInterface>(library.GetProcedureAddress("InitNetServerInterface"));
+        return pfnInit ? static_cast<CNetServerInterface*>(pfnInit()) : nullptr;
+    }
+
     class RemoteConsole : public testing::Test
     {
     protected:
         void SetUp() override
         {
-            ASSERT_TRUE(m_Library.Load(ExampleModulePath("net.so").c_str()));
-            auto pfnInit = reinterpret_cast<pfnInitNetServerInterface>(m_Library.GetProcedureAddress("InitNetServerInterface"));
-            ASSERT_NE(pfnInit, nullptr);
-            m_pNet = static_cast<CNetServerInterface*>(pfnInit());
+            m_pNet = LoadNetModule(m_Library);
             ASSERT_NE(m_pNet, nullptr);
             m_pConsole = std::make_unique<CRemoteConsole>(
                 m_pNet, PASSWORD, [this](const SString& strLine) { m_Log.push_back(strLine); },
@@ -160,6 +167,152 @@ namespace
         std::atomic<bool>               m_bStop{ false };
         std::thread                     m_Pulser;
     };
+}
+
+namespace
+{
+    // The console pulsed by the test itself, frame by frame, on a clock it
+    // sets: what each frame sends.
+    class RemoteConsoleFrames : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            m_pNet = LoadNetModule(m_Library);
+            ASSERT_NE(m_pNet, nullptr);
+            m_pConsole = std::make_unique<CRemoteConsole>(
+                m_pNet, PASSWORD, [](const SString&) {}, [](const SString& strLine) { return Output(strLine); });
+            SString strError;
+            ASSERT_TRUE(m_pConsole->Open("127.0.0.1", 0, strError)) << strError;
+            ASSERT_TRUE(m_Client.Connect("127.0.0.1", m_pConsole->GetLocalPort()));
+            for (int i = 0; i < 100 && m_pConsole->GetConnectionCount() == 0; ++i)
+                FrameOnInput();
+            ASSERT_EQ(m_pConsole->GetConnectionCount(), 1);
+        }
+
+        // "big N" prints N bytes; everything else one line.
+        static SString Output(const SString& strLine)
+        {
+            if (strLine.StartsWith("big "))
+                return SString(std::string(static_cast<size_t>(atoi(strLine.c_str() + 4)), 'b'));
+            return "ran " + strLine + "\n";
+        }
+
+        // One frame once the console's handles have input, as the mod's
+        // idle wait would start it.
+        void FrameOnInput()
+        {
+            std::vector<int> handles;
+            m_pConsole->AppendHandles(handles);
+            m_pNet->HasPendingDataOnAny(handles.data(), static_cast<int>(handles.size()), WAIT_MS);
+            m_pConsole->Pulse(m_ullNow);
+        }
+
+        // What the frames so far have sent: loopback has it at once, the
+        // short wait is for a loaded machine.
+        bool ReadOne(SRconPacket& packet) { return m_Client.ReadPacket(packet, 1000); }
+        bool NothingMore() { return m_Client.ReadAvailable(20).empty(); }
+
+        // The login's answer is two packets: the second keeps the gap.
+        void LogIn()
+        {
+            SRconPacket packet;
+            ASSERT_TRUE(m_Client.SendPacket(1, RconPackets::AUTH, PASSWORD));
+            FrameOnInput();
+            ASSERT_TRUE(ReadOne(packet));
+            EXPECT_EQ(packet.iType, RconPackets::RESPONSE_VALUE);
+            m_ullNow += CRemoteConsole::PACKET_GAP_MS - 1;
+            m_pConsole->Pulse(m_ullNow);
+            EXPECT_TRUE(NothingMore());
+            m_ullNow += 1;
+            m_pConsole->Pulse(m_ullNow);
+            ASSERT_TRUE(ReadOne(packet));
+            EXPECT_EQ(packet.iType, RconPackets::AUTH_RESPONSE);
+            EXPECT_EQ(packet.iId, 1);
+        }
+
+        CDynamicLibrary                 m_Library;
+        CNetServerInterface*            m_pNet = nullptr;
+        std::unique_ptr<CRemoteConsole> m_pConsole;
+        CRconClient                     m_Client{ WAIT_MS };
+        uint64_t                        m_ullNow = 1000000;
+    };
+}
+
+TEST_F(RemoteConsoleFrames, AOnePacketAnswerGoesOutInTheFrameThatRanTheCommand)
+{
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    SRconPacket packet;
+    // Each command right after the last answer, on the same millisecond:
+    // its answer is sent by the frame that read it, whatever the gap.
+    for (int32_t iId = 10; iId < 20; ++iId)
+    {
+        SCOPED_TRACE(iId);
+        ASSERT_TRUE(m_Client.SendPacket(iId, RconPackets::EXEC_COMMAND, "say " + std::to_string(iId)));
+        FrameOnInput();
+        ASSERT_TRUE(ReadOne(packet));
+        EXPECT_EQ(packet.iId, iId);
+        EXPECT_EQ(packet.strBody, "ran say " + std::to_string(iId) + "\n");
+    }
+}
+
+TEST_F(RemoteConsoleFrames, PacketsOfOneLongAnswerKeepTheirGap)
+{
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    struct SCase
+    {
+        const char*         szCommand;
+        std::vector<size_t> bodies;
+    };
+    const SCase cases[] = {
+        { "big 4097", { 4096, 1 } },
+        { "big 10000", { 4096, 4096, 1808 } },
+    };
+    int32_t iId = 100;
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szCommand);
+        m_ullNow += 1000;
+        ASSERT_TRUE(m_Client.SendPacket(++iId, RconPackets::EXEC_COMMAND, c.szCommand));
+        FrameOnInput();
+        SRconPacket packet;
+        for (size_t i = 0; i < c.bodies.size(); ++i)
+        {
+            SCOPED_TRACE("packet " + std::to_string(i + 1));
+            if (i > 0)
+            {
+                // Frames within the gap send nothing.
+                m_ullNow += CRemoteConsole::PACKET_GAP_MS - 1;
+                m_pConsole->Pulse(m_ullNow);
+                m_pConsole->Pulse(m_ullNow);
+                EXPECT_TRUE(NothingMore());
+                m_ullNow += 1;
+                m_pConsole->Pulse(m_ullNow);
+            }
+            ASSERT_TRUE(ReadOne(packet));
+            EXPECT_EQ(packet.iId, iId);
+            EXPECT_EQ(packet.strBody.size(), c.bodies[i]);
+            EXPECT_TRUE(NothingMore());
+        }
+    }
+}
+
+TEST_F(RemoteConsoleFrames, AnswersTheClientHasNotReadYetKeepTheGap)
+{
+    // Two commands in one write: the client has not read the first answer
+    // when the second is ready, so the two must not reach it together.
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    m_ullNow += 1000;
+    ASSERT_TRUE(m_Client.SendRaw(RconPackets::Make(1, RconPackets::EXEC_COMMAND, "one") + RconPackets::Make(2, RconPackets::EXEC_COMMAND, "two")));
+    FrameOnInput();
+    SRconPacket packet;
+    ASSERT_TRUE(ReadOne(packet));
+    EXPECT_EQ(packet.iId, 1);
+    EXPECT_TRUE(NothingMore());
+    m_ullNow += CRemoteConsole::PACKET_GAP_MS;
+    m_pConsole->Pulse(m_ullNow);
+    ASSERT_TRUE(ReadOne(packet));
+    EXPECT_EQ(packet.iId, 2);
 }
 
 TEST(RemoteConsolePassword, IsComparedWhole)

@@ -77,6 +77,17 @@ namespace
 
     constexpr int WORK_DESCRIPTOR = 7;
     constexpr int KEY_DESCRIPTOR = 0;
+    constexpr int QUIT_DESCRIPTOR = 9;
+
+    SIdleWaitSources WorkSources(bool bKeyWaiting = false, int iKeys = KEY_DESCRIPTOR)
+    {
+        SIdleWaitSources sources;
+        sources.iWorkDescriptor = WORK_DESCRIPTOR;
+        sources.iKeyDescriptor = iKeys;
+        sources.bKeyWaiting = bKeyWaiting;
+        sources.iQuitDescriptor = QUIT_DESCRIPTOR;
+        return sources;
+    }
 
     std::vector<uint32_t> Sleeps(uint32_t uiFirst, size_t uiNaps)
     {
@@ -328,19 +339,22 @@ TEST(FrameTiming, IdleSleepWithADescriptorPollsOnceInPlaceOfTheNaps)
         uint32_t         uiFirst;
         std::vector<int> polls;   // timeouts
     };
-    // The first sleep and the deadline are those of the naps; the poll lasts
-    // what is left until the deadline, also where 50 naps would end sooner.
+    // The deadline is that of the naps, the first sleep limited to 0..50;
+    // the poll lasts what is left until the deadline, also where 50 naps
+    // would end sooner.
     const SCase cases[] = {
         { "defaults: 20 ms, then 20 ms of poll", 20, 40, 0, 20, { 20 } },
         { "100/200: first sleep limited to 50, then the 150 ms left", 100, 200, 0, 50, { 150 } },
         { "20, 1000: the 980 ms left", 20, 1000, 0, 20, { 980 } },
-        { "negative min (-5, 40): 1 ms, then the 39 ms left", -5, 40, 0, 1, { 39 } },
+        { "min 0: no first sleep, the whole 40 ms of poll", 0, 40, 0, 0, { 40 } },
+        { "min 1: 1 ms, then the 39 ms left", 1, 40, 0, 1, { 39 } },
+        { "negative min (-5, 40): as 0, no first sleep", -5, 40, 0, 0, { 40 } },
         { "defaults, the first sleep 1 ms late: 19 ms left", 20, 40, 1, 20, { 19 } },
         { "min above max (30, 10): the deadline has come, no poll", 30, 10, 0, 10, {} },
-        { "0, 0: no time left to wait", 0, 0, 0, 1, {} },
-        { "both negative (-20, -10): the deadline has passed", -20, -10, 0, 1, {} },
-        { "the widest range does not overflow", INT32_MIN, INT32_MAX, 0, 1, { INT32_MAX - 1 } },
-        { "a first sleep cut short leaves the whole maximum", INT32_MIN, INT32_MAX, -1, 1, { INT32_MAX } },
+        { "0, 0: no time left to wait", 0, 0, 0, 0, {} },
+        { "both negative (-20, -10): the deadline has passed", -20, -10, 0, 0, {} },
+        { "the widest range does not overflow", INT32_MIN, INT32_MAX, 0, 0, { INT32_MAX } },
+        { "a first sleep cut short leaves the whole maximum", 1, INT32_MAX, -1, 1, { INT32_MAX } },
     };
     for (const SCase& c : cases)
     {
@@ -349,9 +363,12 @@ TEST(FrameTiming, IdleSleepWithADescriptorPollsOnceInPlaceOfTheNaps)
         clock.m_iSleepDelta = c.iSleepDelta;
         const uint64_t uiStart = clock.m_uiNow;
         int            iChecks = 0;
-        const SIdleWaitResult result =
-            IdleSleep(clock, c.iMin, c.iMax, [&] { return ++iChecks, false; }, { WORK_DESCRIPTOR, KEY_DESCRIPTOR, false });
-        EXPECT_THAT(clock.m_Sleeps, ElementsAreArray({ c.uiFirst }));
+        const SIdleWaitResult result = IdleSleep(clock, c.iMin, c.iMax, [&] { return ++iChecks, false; }, WorkSources());
+        // No first sleep is no call at all, not a sleep of 0.
+        if (c.uiFirst == 0)
+            EXPECT_TRUE(clock.m_Sleeps.empty());
+        else
+            EXPECT_THAT(clock.m_Sleeps, ElementsAreArray({ c.uiFirst }));
         EXPECT_THAT(clock.m_Polls, ElementsAreArray(c.polls));
         EXPECT_EQ(iChecks, 1);
         EXPECT_FALSE(result.bWorkDescriptorInvalid);
@@ -363,14 +380,14 @@ TEST(FrameTiming, IdleSleepWithADescriptorPollsOnceInPlaceOfTheNaps)
     }
 }
 
-TEST(FrameTiming, IdleSleepPollsTheWorkAndKeyDescriptorsForInput)
+TEST(FrameTiming, IdleSleepPollsTheWorkKeyAndQuitDescriptorsForInput)
 {
     for (int iKeys : { KEY_DESCRIPTOR, -1 })
     {
         SCOPED_TRACE("key descriptor " + std::to_string(iKeys));
         CFakeFrameClock clock;
-        (void)IdleSleep(clock, 20, 40, [] { return false; }, { WORK_DESCRIPTOR, iKeys, false });
-        const std::vector<std::pair<int, short>> expected = { { WORK_DESCRIPTOR, POLLIN }, { iKeys, POLLIN } };
+        (void)IdleSleep(clock, 20, 40, [] { return false; }, WorkSources(false, iKeys));
+        const std::vector<std::pair<int, short>> expected = { { WORK_DESCRIPTOR, POLLIN }, { iKeys, POLLIN }, { QUIT_DESCRIPTOR, POLLIN } };
         EXPECT_EQ(clock.m_Polled, expected);
     }
 }
@@ -393,6 +410,9 @@ TEST(FrameTiming, IdleSleepWithADescriptorEndsOnTheFirstEvent)
         { "a key after 3 ms", { { KEY_DESCRIPTOR, { 3, POLLIN } } }, false, false, 23, { 20 }, POLLIN },
         { "a key before the work", { { WORK_DESCRIPTOR, { 9, POLLIN } }, { KEY_DESCRIPTOR, { 4, POLLIN } } }, false, false, 24, { 20 }, POLLIN },
         { "the keyboard hangs up", { { KEY_DESCRIPTOR, { 0, POLLHUP } } }, false, false, 20, { 20 }, POLLHUP },
+        // A quit signal that came after the last look at the flag.
+        { "a quit signal already waiting", { { QUIT_DESCRIPTOR, { 0, POLLIN } } }, false, false, 20, { 20 }, 0 },
+        { "a quit signal after 2 ms", { { WORK_DESCRIPTOR, { 9, POLLIN } }, { QUIT_DESCRIPTOR, { 2, POLLIN } } }, false, false, 22, { 20 }, 0 },
         { "an event after the deadline is not waited for", { { WORK_DESCRIPTOR, { 21, POLLIN } } }, false, false, 40, { 20 }, 0 },
         // Work the mod reports, or a key curses has read ahead, ends the
         // sleep before the poll.
@@ -407,13 +427,38 @@ TEST(FrameTiming, IdleSleepWithADescriptorEndsOnTheFirstEvent)
         const uint64_t        uiStart = clock.m_uiNow;
         int                   iChecks = 0;
         const SIdleWaitResult result =
-            IdleSleep(clock, 20, 40, [&] { return ++iChecks, c.bPending; }, { WORK_DESCRIPTOR, KEY_DESCRIPTOR, c.bKeyWaiting });
+            IdleSleep(clock, 20, 40, [&] { return ++iChecks, c.bPending; }, WorkSources(c.bKeyWaiting));
         EXPECT_EQ(clock.m_uiNow - uiStart, c.uiSlept);
         EXPECT_THAT(clock.m_Sleeps, ElementsAreArray({ 20u }));
         EXPECT_THAT(clock.m_Polls, ElementsAreArray(c.polls));
         EXPECT_EQ(iChecks, 1);
         EXPECT_EQ(result.sKeyEvents, c.sKeyEvents);
         EXPECT_FALSE(result.bWorkDescriptorInvalid);
+    }
+}
+
+TEST(FrameTiming, WorkThatNeverStopsGetsTheFirstSleepAsTheGapBetweenFrames)
+{
+    // The descriptor is always readable and the mod always has work: the
+    // first sleep is all that parts two frames, so a mod that yields with a
+    // millisecond after a frame that took its budget is never run closer
+    // than that, and one that asks for 0 runs its next frame at once.
+    const std::pair<int32_t, uint32_t> cases[] = { { 0, 0 }, { -1, 0 }, { 1, 1 }, { 5, 5 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("first sleep " + std::to_string(c.first));
+        CFakeFrameClock clock;
+        clock.m_Events[WORK_DESCRIPTOR] = { 0, POLLIN };
+        std::vector<uint64_t> frameStarts;
+        for (int iFrame = 0; iFrame < 5; ++iFrame)
+        {
+            frameStarts.push_back(clock.m_uiNow);
+            (void)IdleSleep(clock, c.first, 500, [] { return true; }, WorkSources());
+        }
+        for (size_t i = 1; i < frameStarts.size(); ++i)
+            EXPECT_EQ(frameStarts[i] - frameStarts[i - 1], c.second);
+        EXPECT_EQ(clock.m_Sleeps, std::vector<uint32_t>(c.second == 0 ? 0 : 5, c.second));
+        EXPECT_TRUE(clock.m_Polls.empty());
     }
 }
 
@@ -424,7 +469,7 @@ TEST(FrameTiming, IdleSleepNapsWhenTheDescriptorIsNotOpen)
     CFakeFrameClock clock;
     clock.m_Events[WORK_DESCRIPTOR] = { 0, POLLNVAL };
     int                   iChecks = 0;
-    const SIdleWaitResult result = IdleSleep(clock, 20, 40, [&] { return ++iChecks, false; }, { WORK_DESCRIPTOR, KEY_DESCRIPTOR, false });
+    const SIdleWaitResult result = IdleSleep(clock, 20, 40, [&] { return ++iChecks, false; }, WorkSources());
     EXPECT_TRUE(result.bWorkDescriptorInvalid);
     EXPECT_THAT(clock.m_Polls, ElementsAreArray({ 20 }));
     EXPECT_THAT(clock.m_Sleeps, ElementsAreArray(Sleeps(20, 20)));
@@ -437,7 +482,7 @@ TEST(FrameTiming, IdleSleepEndsWhenASignalCutsThePollShort)
     clock.m_bInterrupted = true;
     const uint64_t        uiStart = clock.m_uiNow;
     int                   iChecks = 0;
-    const SIdleWaitResult result = IdleSleep(clock, 20, 40, [&] { return ++iChecks, false; }, { WORK_DESCRIPTOR, KEY_DESCRIPTOR, false });
+    const SIdleWaitResult result = IdleSleep(clock, 20, 40, [&] { return ++iChecks, false; }, WorkSources());
     EXPECT_EQ(clock.m_uiNow - uiStart, 20u);
     EXPECT_THAT(clock.m_Sleeps, ElementsAreArray({ 20u }));
     EXPECT_EQ(iChecks, 1);
@@ -447,14 +492,16 @@ TEST(FrameTiming, IdleSleepEndsWhenASignalCutsThePollShort)
 
 TEST(FrameTiming, IdleSleepWithoutADescriptorNapsAndNeverPolls)
 {
-    // A key descriptor alone changes nothing: the designed naps.
+    // Key and quit descriptors alone change nothing: the designed naps.
     for (bool bKeyWaiting : { false, true })
     {
         SCOPED_TRACE(bKeyWaiting ? "a key read ahead" : "no key");
         CFakeFrameClock clock;
         clock.m_Events[KEY_DESCRIPTOR] = { 0, POLLIN };
         int iChecks = 0;
-        (void)IdleSleep(clock, 20, 40, [&] { return ++iChecks, false; }, { -1, KEY_DESCRIPTOR, bKeyWaiting });
+        SIdleWaitSources sources = WorkSources(bKeyWaiting);
+        sources.iWorkDescriptor = -1;
+        (void)IdleSleep(clock, 20, 40, [&] { return ++iChecks, false; }, sources);
         EXPECT_THAT(clock.m_Sleeps, ElementsAreArray(Sleeps(20, 20)));
         EXPECT_EQ(iChecks, 20);
         EXPECT_TRUE(clock.m_Polls.empty());

@@ -1,14 +1,20 @@
 // The idle sleep of a mod that offers a pending-work descriptor, seen from the
 // test mod in plain mode: the sleep ends when the descriptor becomes
 // readable, lasts until the deadline when it does not, asks HasPendingWork
-// once instead of before every nap, and falls back to the naps with one
-// warning when the descriptor is not open.
+// once instead of before every nap, falls back to the naps with one
+// warning when the descriptor is not open, and ends at once on a quit signal.
+#include "CRunningChild.h"
 #include "CServerDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fstream>
 #include <string>
+#include <sys/syscall.h>
 
 namespace
 {
@@ -50,6 +56,29 @@ namespace
             checks.pop_back();   // the last frame's sleep may be cut by the end
         return checks;
     }
+
+    long long MonotonicMicroseconds()
+    {
+        timespec now = {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    }
+
+    // The main thread is inside poll, as it is in the idle wait.
+    bool IsInPoll(pid_t pid)
+    {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+        long long     llNumber = -1;
+        return file >> llNumber && llNumber == SYS_poll;
+    }
+
+    // A sleep that is one poll of a minute, on a descriptor that never
+    // becomes readable.
+    const Lines LONG_POLL = { "-x", "--test-sleep", "1,60000,0", "--test-pending-descriptor", "timer", "--test-pulse-times" };
+    // Well below the wait: the frame that follows the signal, the mod's
+    // shutdown begun. Generous for a loaded machine; a missed wake-up would
+    // last the whole minute.
+    constexpr long long QUIT_WITHIN_US = 50000;
 
     size_t CountText(const std::string& strText, const std::string& strPart)
     {
@@ -205,4 +234,53 @@ TEST(ServerIdleWait, EachRunAsksTheNewModForItsDescriptor)
         EXPECT_EQ(order[uiRun * 3 + 2], "Shutdown");
     }
     EXPECT_EQ(result.strStdout.find(WARNING_START), std::string::npos) << result.strStdout;
+}
+
+TEST(ServerIdleWait, AQuitSignalEndsALongPollAtOnce)
+{
+    for (int iSignal : { SIGTERM, SIGINT, SIGHUP })
+    {
+        SCOPED_TRACE(strsignal(iSignal));
+        CServerDirectory server;
+        ASSERT_TRUE(server.IsReady());
+        CRunningChild child(server.Options(LONG_POLL), EChildInput::Pipe);
+        ASSERT_TRUE(child.IsStarted());
+        // The first frame's sleep: its one check, then the poll.
+        ASSERT_TRUE(child.WaitForFileLine(server.RecordPath(), "HasPendingWork 0")) << server.Record();
+        ASSERT_TRUE(child.WaitUntil([&] { return IsInPoll(child.GetPid()); }));
+        const long long llSent = MonotonicMicroseconds();
+        ASSERT_TRUE(child.Signal(iSignal));
+        const SChildResult result = child.Wait(20000);
+        EXPECT_FALSE(result.bTimedOut);
+        EXPECT_TRUE(result.bExited) << "ended by signal " << result.iSignal;
+        EXPECT_EQ(result.iExitStatus, 0);
+        const std::vector<long long> shutdown = RecordNumbers(server.RecordLines(), "ShutdownAt");
+        ASSERT_EQ(shutdown.size(), 1u) << server.Record();
+        EXPECT_LT(shutdown[0] - llSent, QUIT_WITHIN_US) << "microseconds from the signal to the mod's shutdown";
+    }
+}
+
+TEST(ServerIdleWait, AQuitSignalJustBeforeThePollEndsItAtOnce)
+{
+    // The mod raises the signal in the frame's HasPendingWork, after the
+    // core has looked at its quit flag and before it polls: the gap in which
+    // a signal is not seen by poll itself.
+    CServerDirectory server;
+    ASSERT_TRUE(server.IsReady());
+    Lines arguments = LONG_POLL;
+    arguments.insert(arguments.end(), { "--test-raise-in-pending-check", std::to_string(SIGTERM) + ",1" });
+    CRunningChild child(server.Options(arguments), EChildInput::Pipe);
+    ASSERT_TRUE(child.IsStarted());
+    const SChildResult result = child.Wait(20000);
+    EXPECT_FALSE(result.bTimedOut);
+    EXPECT_TRUE(result.bExited) << "ended by signal " << result.iSignal;
+    EXPECT_EQ(result.iExitStatus, 0);
+    const Lines                  lines = server.RecordLines();
+    const std::vector<long long> raised = RecordNumbers(lines, "RaisedAt");
+    const std::vector<long long> shutdown = RecordNumbers(lines, "ShutdownAt");
+    ASSERT_EQ(raised.size(), 1u) << server.Record();
+    ASSERT_EQ(shutdown.size(), 1u) << server.Record();
+    EXPECT_LT(shutdown[0] - raised[0], QUIT_WITHIN_US) << "microseconds from the signal to the mod's shutdown";
+    // The signal came in the first frame's sleep: no frame after it.
+    EXPECT_EQ(RecordNumbers(lines, "PulseAt").size(), 1u);
 }

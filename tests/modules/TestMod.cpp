@@ -18,13 +18,18 @@
 //   --test-print TEXT            Printf of TEXT (escapes allowed) at Startup
 //   --test-print-lines N         Printf of N numbered lines ("line 1".."line N") at Startup
 //   --test-raise-in-startup SIG  Startup raises the signal SIG (a server that dies while starting)
+//   --test-raise-in-pending-check SIG,N
+//                                the N-th HasPendingWork raises the signal SIG and
+//                                records "RaisedAt <monotonic us>": a signal that
+//                                comes after the core's last look at its flags
 //   --test-print-every MS        Pulse prints "tick <n>" once MS ms have passed since the last one
 //   --test-slow-shutdown MS      Shutdown takes MS ms, then records "ShutdownDone"
 //   --test-startup-wait PATH     Startup waits until the file PATH exists (20 s at
 //                                most), then records "StartupDone"
 //   --test-shutdown-wait PATH    Shutdown does the same, then records "ShutdownDone"
 //   --test-work-us US            each Pulse busies itself for US microseconds
-//   --test-pulse-times           each Pulse records "PulseAt <monotonic us>"
+//   --test-pulse-times           each Pulse records "PulseAt <monotonic us>",
+//                                and Shutdown "ShutdownAt <monotonic us>"
 //   --test-requesting            each Pulse records "IsRequestingExit 0|1"
 //   --test-quiet                 the per-frame calls (Pulse after the first,
 //                                IsFinished, HasPendingWork, GetSleepTimes,
@@ -175,6 +180,8 @@ namespace
         void Shutdown() override
         {
             TestRecord("Shutdown");
+            if (m_bPulseTimes)
+                TestRecord("ShutdownAt %lld", TestMonotonicMicroseconds());
             ClosePendingDescriptor();
             if (m_iSlowShutdownMs > 0)
             {
@@ -278,6 +285,11 @@ namespace
 
         bool HasPendingWork() override
         {
+            if (m_iRaiseInPendingCheck > 0 && ++m_iPendingChecks == m_iRaiseAtPendingCheck)
+            {
+                TestRecord("RaisedAt %lld", TestMonotonicMicroseconds());
+                raise(m_iRaiseInPendingCheck);
+            }
             bool bPending = m_ePending == EPending::Always;
             if (m_ePending == EPending::Delayed && m_bPendingDescriptorOpen)
             {
@@ -317,6 +329,7 @@ namespace
             m_iExitCode = 0;
             m_iWorkUs = 0;
             m_iPrintLines = m_iPrintEveryMs = m_iTicks = m_iRaiseInStartup = 0;
+            m_iRaiseInPendingCheck = m_iRaiseAtPendingCheck = m_iPendingChecks = 0;
             m_llLastTick = 0;
             m_ePending = EPending::Never;
             m_dPendingMin = m_dPendingMax = 0.0;
@@ -414,6 +427,9 @@ namespace
                 m_iPrintEveryMs = atoi(szValue);
             else if (strOption == "--test-raise-in-startup")
                 m_iRaiseInStartup = atoi(szValue);
+            else if (strOption == "--test-raise-in-pending-check" &&
+                     sscanf(szValue, "%d,%d", &m_iRaiseInPendingCheck, &m_iRaiseAtPendingCheck) != 2)
+                m_iRaiseInPendingCheck = 0;
             else if (strOption == "--test-pending-descriptor")
                 m_strPendingDescriptor = szValue;
         }
@@ -469,6 +485,9 @@ namespace
         int               m_iPrintEveryMs = 0;
         int               m_iTicks = 0;
         int               m_iRaiseInStartup = 0;
+        int               m_iRaiseInPendingCheck = 0;   // the signal; 0: none
+        int               m_iRaiseAtPendingCheck = 0;
+        int               m_iPendingChecks = 0;
         long long         m_llLastTick = 0;
         EPending          m_ePending = EPending::Never;
         double            m_dPendingMin = 0.0;

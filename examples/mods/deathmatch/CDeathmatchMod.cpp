@@ -22,10 +22,6 @@ namespace
     // The name shown in the status bar is cut to leave room for the figures.
     constexpr size_t STATUS_NAME_CHARACTERS = 12;
 
-    // Datagrams handled per frame: a flood is worked off over several frames
-    // while the console and the frame loop keep running.
-    constexpr int MAX_DATAGRAMS_PER_PULSE = 256;
-
     // The longest idle frame sleep, in milliseconds, while the core only asks
     // HasPendingWork.
     constexpr int32_t IDLE_SLEEP_MS = 25;
@@ -238,13 +234,17 @@ void CDeathmatchMod::ReceiveQueries()
     uint8_t reply[CQueryResponder::MAX_REPLY_SIZE];
     // Made when the first datagram has come: most frames have none.
     SQueryServerInfo info;
-    for (int i = 0; i < MAX_DATAGRAMS_PER_PULSE; ++i)
+    // Datagrams are read while they wait, within the frame's budget: a flood
+    // is worked off over several frames while the console and the frame
+    // loop keep running.
+    m_FrameBudget.Begin(CFrameBudget::NowMicroseconds());
+    for (bool bFirst = true; !m_FrameBudget.IsSpent(CFrameBudget::NowMicroseconds()); bFirst = false)
     {
         SNetAddress from = {};
         const int   iLength = m_pNet->ReceiveFrom(m_iSocket, request, sizeof(request), &from);
         if (iLength < 0)
             break;
-        if (i == 0)
+        if (bFirst)
             info = MakeQueryInfo();
         const int iReply = m_Responder.HandleDatagram(request, iLength, from, SharedUtil::GetTickCount64(), info, reply, sizeof(reply));
         if (iReply > 0)
@@ -437,9 +437,11 @@ void CDeathmatchMod::GetSleepTimes(int32_t* piSleepMin, int32_t* piSleepMax, int
     if (m_bCoreWaits)
     {
         // The descriptor knows of no timer: a packet queued for a remote
-        // client shortens the frame to the time it may be sent.
+        // client shortens the frame to the time it may be sent. No first
+        // sleep, so that a request that comes right after a frame is
+        // answered at once, unless the frame took its budget and yields.
         const int64_t llUntilSend = m_pRemoteConsole ? m_pRemoteConsole->GetMsUntilNextSend(SharedUtil::GetTickCount64()) : -1;
-        *piSleepMin = 1;
+        *piSleepMin = m_FrameBudget.GetFirstSleep();
         *piSleepMax = llUntilSend >= 0 ? static_cast<int32_t>(std::clamp<int64_t>(llUntilSend, 1, IDLE_WAIT_MS)) : IDLE_WAIT_MS;
         *piFrameRate = 0;
         return;

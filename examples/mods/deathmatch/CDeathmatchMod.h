@@ -5,6 +5,7 @@
 // calls every operation on its main thread.
 #pragma once
 
+#include "CFrameBudget.h"
 #include "CModServer.h"
 #include "CQueryResponder.h"
 #include "CRemoteConsole.h"
@@ -61,6 +62,7 @@ private:
     unsigned int         m_uiFramesPerSecond = 0;
     uint64_t             m_ullSleepEnd = 0;    // when the frame's idle sleep, begun at GetSleepTimes, ends
     bool                 m_bCoreWaits = false; // the core waits on the descriptor rather than asking HasPendingWork
+    CFrameBudget         m_FrameBudget;        // of the datagrams read in a frame
     std::unique_ptr<CRemoteConsole> m_pRemoteConsole;
     SString              m_strRemoteListening;
     SString*             m_pCapture = nullptr;  // the output of the remote command being run
