@@ -43,7 +43,7 @@ void CServerImpl::WaitForNextFrame()
     int32_t iSleepMin, iSleepMax, iFrameRate;
     m_pModManager->GetSleepTimes(&iSleepMin, &iSleepMax, &iFrameRate);
 
-    CFrameClock& clock = GetSystemFrameClock();
+    CWaitingClock& clock = GetSystemWaitingClock();
     if (iFrameRate > 0)
     {
         LimitFrameRate(clock, iFrameRate, m_dLastFrameTime, m_dFrameTimeCarry);
