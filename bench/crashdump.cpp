@@ -10,6 +10,9 @@
 // the mod's static destructor joins it inside the core's dlclose: time from
 // typing "quit" to the end of the process, dump and report written (target:
 // under 1 s).
+//
+// With "--write-dump DIR" it leaves one dump of the first kind in DIR and
+// ends (the upload benchmark sends that dump).
 #include "CCrashDumpHandler.h"
 #include "DenyPtrace.h"
 #include "MonotonicClock.h"
@@ -170,19 +173,28 @@ namespace
     }
 #endif
 
+    // One crashing child; true when it crashed and its dump was finished.
+    bool WriteOneDump(const std::vector<std::string>& libraries, const std::string& strDumps, bool bDenyPtrace, int* piStatus = nullptr)
+    {
+        *g_pTimes = {};
+        const pid_t child = fork();
+        if (child == 0)
+            CrashingChild(libraries, strDumps, bDenyPtrace);
+        int iStatus = 0;
+        waitpid(child, &iStatus, 0);
+        if (piStatus)
+            *piStatus = iStatus;
+        return WIFSIGNALED(iStatus) && g_pTimes->dDumpDone != 0;
+    }
+
     void RunRounds(const char* szTitle, const std::vector<std::string>& libraries, const std::string& strDumps, bool bDenyPtrace)
     {
         std::vector<double> milliseconds;
         off_t               size = 0;
         for (int iRound = 0; iRound < ROUNDS; ++iRound)
         {
-            *g_pTimes = {};
-            const pid_t child = fork();
-            if (child == 0)
-                CrashingChild(libraries, strDumps, bDenyPtrace);
             int iStatus = 0;
-            waitpid(child, &iStatus, 0);
-            if (!WIFSIGNALED(iStatus) || g_pTimes->dDumpDone == 0)
+            if (!WriteOneDump(libraries, strDumps, bDenyPtrace, &iStatus))
             {
                 printf("round %d: the child did not crash as planned (status 0x%x)\n", iRound, iStatus);
                 continue;
@@ -194,8 +206,11 @@ namespace
     }
 }
 
-int main()
+int main(int argc, char** argv)
 {
+    // "--write-dump DIR": one dump of the rounds' process, left in DIR for
+    // the upload benchmark, and nothing else.
+    const char* szKeepDumpIn = argc == 3 && std::string(argv[1]) == "--write-dump" ? argv[2] : nullptr;
     void* pShared = mmap(nullptr, sizeof(STimes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (pShared == MAP_FAILED)
         return 1;
@@ -218,6 +233,16 @@ int main()
             return 1;
         }
         libraries.push_back(strPath);
+    }
+
+    if (szKeepDumpIn)
+    {
+        const bool bWritten = WriteOneDump(libraries, szKeepDumpIn, false);
+        for (const std::string& strPath : libraries)
+            unlink(strPath.c_str());
+        rmdir(strDumps.c_str());
+        rmdir(strRoot.c_str());
+        return bWritten ? 0 : 1;
     }
 
     printf("crash dump: %d threads, %d extra libraries, fatal signal to finished dump\n", THREADS, LIBRARIES);

@@ -59,12 +59,15 @@ TEST(Install, LaysOutTheServerDirectoryBelowThePrefix)
     ASSERT_EQ(result.iExitStatus, 0) << result.strStdout << result.strStderr;
 
     for (const char* szFile : { "kvx-server", "core.so", "net.so", "xmll.so", "mods/deathmatch/deathmatch.so", "mods/deathmatch/kvxserver.conf",
-                                "systemd/kvx-server.service", "systemd/kvx-server@.service" })
+                                "systemd/kvx-server.service", "systemd/kvx-server@.service", "kvx-crash-upload",
+                                "systemd/kvx-server-crash-upload.service", "systemd/kvx-server-crash-upload.path",
+                                "systemd/kvx-server-crash-upload.timer" })
     {
         SCOPED_TRACE(szFile);
         EXPECT_FALSE(ReadFileText(strServer + "/" + szFile).empty());
     }
     EXPECT_EQ(access((strServer + "/kvx-server").c_str(), X_OK), 0);
+    EXPECT_EQ(access((strServer + "/kvx-crash-upload").c_str(), X_OK), 0);
     // The settings hold the password: readable by the owner and the group only.
     struct stat config = {};
     ASSERT_EQ(stat((strServer + "/mods/deathmatch/kvxserver.conf").c_str(), &config), 0);
@@ -74,8 +77,15 @@ TEST(Install, LaysOutTheServerDirectoryBelowThePrefix)
     EXPECT_NE(ReadFileText(strServer + "/systemd/kvx-server.service").find("ExecStart=" + strServer + "/kvx-server -n -u -D " + strServer + "\n"),
               std::string::npos);
     EXPECT_NE(ReadFileText(strServer + "/systemd/kvx-server@.service").find("WorkingDirectory=" + strServer + "\n"), std::string::npos);
-    for (const char* szUnit : { "kvx-server.service", "kvx-server@.service" })
+    for (const char* szUnit : { "kvx-server.service", "kvx-server@.service", "kvx-server-crash-upload.service", "kvx-server-crash-upload.path",
+                                "kvx-server-crash-upload.timer" })
         EXPECT_EQ(ReadFileText(strServer + "/systemd/" + szUnit).find("@KVX_"), std::string::npos) << szUnit << ": every placeholder is filled in";
+    EXPECT_NE(ReadFileText(strServer + "/systemd/kvx-server-crash-upload.service")
+                  .find("ExecStart=" + strServer + "/kvx-crash-upload --dir " + strServer + "/mods/deathmatch/dumps\n"),
+              std::string::npos);
+    EXPECT_NE(ReadFileText(strServer + "/systemd/kvx-server-crash-upload.path")
+                  .find("PathChanged=" + strServer + "/mods/deathmatch/dumps/server_pending_upload_filename\n"),
+              std::string::npos);
     EXPECT_NE(ReadFileText(strServer + "/systemd/kvx-server.service").find("ReadWritePaths=-" + strServer + "/mods/deathmatch/dumps\n"),
               std::string::npos);
 

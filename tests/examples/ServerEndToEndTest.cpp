@@ -501,6 +501,10 @@ TEST(SystemdUnits, PassSystemdAnalyzeVerify)
     const std::pair<const char*, const char*> units[] = {
         { "kvx-server.service", "kvx-server.service" },
         { "kvx-server@.service", "kvx-server@22501.service" },
+        // The path unit and the timer start the service, which is copied first.
+        { "kvx-server-crash-upload.service", "kvx-server-crash-upload.service" },
+        { "kvx-server-crash-upload.path", "kvx-server-crash-upload.path" },
+        { "kvx-server-crash-upload.timer", "kvx-server-crash-upload.timer" },
     };
     for (const auto& unit : units)
     {
@@ -753,7 +757,7 @@ TEST(SystemdUnits, ExposureScoresAtMostTwo)
     }
     // The system calls allowed are those of this build's architecture.
     const std::string strArchitectures = sizeof(void*) == 4 ? "x86" : "native";
-    for (const char* szUnit : { "kvx-server.service", "kvx-server@.service" })
+    for (const char* szUnit : { "kvx-server.service", "kvx-server@.service", "kvx-server-crash-upload.service" })
     {
         SCOPED_TRACE(szUnit);
         EXPECT_NE(ReadFileText(SystemdUnitPath(szUnit)).find("\nSystemCallArchitectures=" + strArchitectures + "\n"), std::string::npos);

@@ -12,11 +12,11 @@
 //     child.WaitUntil([&] { return sdk.Count("/ready") > 0; });
 #pragma once
 
-#include <atomic>
+#include "CLoopbackHttpServer.h"
+
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 enum class ESdkAnswer
@@ -42,8 +42,8 @@ public:
     CSdkServerStandIn(const CSdkServerStandIn&) = delete;
     CSdkServerStandIn& operator=(const CSdkServerStandIn&) = delete;
 
-    bool           IsReady() const { return m_ListenFd >= 0; }
-    unsigned short GetPort() const { return m_usPort; }
+    bool           IsReady() const { return m_Server.IsReady(); }
+    unsigned short GetPort() const { return m_Server.GetPort(); }
     // The first uiCount requests for strPath are answered 500.
     void           FailFirst(const std::string& strPath, unsigned int uiCount);
     // Starts accepting connections.
@@ -54,24 +54,12 @@ public:
     std::vector<long long> Times(const std::string& strPath) const;
 
 private:
-    struct SConnection
-    {
-        int         iFd;
-        std::string strInput;
-        bool        bDone;
-    };
-
-    void Serve();
-    // Reads what arrived; true once the connection can be closed.
-    bool Read(SConnection& connection);
-    void Answer(SConnection& connection, const SRequest& request);
+    SHttpAnswer Answer(const SHttpRequest& request);
 
     ESdkAnswer                          m_eAnswer;
-    int                                 m_ListenFd = -1;
-    unsigned short                      m_usPort = 0;
-    std::atomic<bool>                   m_bStop{ false };
     mutable std::mutex                  m_Mutex;
     std::vector<SRequest>               m_Requests;
     std::map<std::string, unsigned int> m_FailFirst;
-    std::thread                         m_Thread;
+    // Last: its thread ends before the members it reads go away.
+    CLoopbackHttpServer                 m_Server;
 };
