@@ -43,10 +43,10 @@ macro(kvx_project_defaults)
     add_compile_options(${KVX_WARNINGS})
 endmacro()
 
-# kvx_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <label>])
+# kvx_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <label>] [RESOURCE_LOCK <name>])
 # One GoogleTest program; each of its tests becomes a CTest test.
 function(kvx_add_test)
-    cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${ARG_NAME} ${ARG_SOURCES})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} KvxTestSupport GTest::gmock GTest::gtest_main)
     set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -55,10 +55,16 @@ function(kvx_add_test)
     if(ARG_LABELS)
         set(labels ${ARG_LABELS})
     endif()
+    # A resource lock keeps the tests that share one outside the test's own
+    # directories (a build tree) from running at the same time.
+    set(lock)
+    if(ARG_RESOURCE_LOCK)
+        set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
     gtest_discover_tests(${ARG_NAME}
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-        PROPERTIES LABELS "${labels}" TIMEOUT 300)
+        PROPERTIES LABELS "${labels}" TIMEOUT 300 ${lock})
 endfunction()
 
 # kvx_add_test_module(NAME <file name without .so> SOURCES <files...> [LIBS <libs...>])

@@ -9,7 +9,8 @@
 # cmake/KvxServer/ and pkgconfig/). The 32-bit build installs into a prefix
 # of its own, as its server directory would overwrite the 64-bit one; the
 # package's version file refuses an SDK whose pointer size does not match
-# the mod's compiler, so a mod cannot pick up the wrong one.
+# the mod's compiler, so a mod cannot pick up the wrong one, and the version
+# CMake shows for the refused one says why.
 
 include(CMakePackageConfigHelpers)
 
@@ -57,8 +58,11 @@ install(EXPORT KvxServerTargets NAMESPACE KvxServer:: DESTINATION ${kvx_sdk_cmak
 set(kvx_sdk_staging ${CMAKE_BINARY_DIR}/sdk)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KvxServerConfig.cmake.in ${kvx_sdk_staging}/KvxServerConfig.cmake
     INSTALL_DESTINATION ${kvx_sdk_cmakedir})
-write_basic_package_version_file(${kvx_sdk_staging}/KvxServerConfigVersion.cmake
-    VERSION ${KVX_SDK_VERSION} COMPATIBILITY SameMajorVersion)
+# CMake's own version file would show a refusal for the other pointer size
+# as "1.5.9 (64bit)", which reads as a version problem.
+math(EXPR KVX_SDK_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+set(KVX_SDK_VERSION_MAJOR ${PROJECT_VERSION_MAJOR})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/KvxServerConfigVersion.cmake.in ${kvx_sdk_staging}/KvxServerConfigVersion.cmake @ONLY)
 install(FILES ${kvx_sdk_staging}/KvxServerConfig.cmake ${kvx_sdk_staging}/KvxServerConfigVersion.cmake
     ${CMAKE_CURRENT_LIST_DIR}/KvxMod.cmake
     DESTINATION ${kvx_sdk_cmakedir} COMPONENT sdk)

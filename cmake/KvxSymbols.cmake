@@ -26,5 +26,13 @@ foreach(target kvx-server core kvx_example_net kvx_example_xml deathmatch)
     list(APPEND kvx_symbol_stamps ${stamp})
 endforeach()
 add_custom_target(kvx_symbols ALL DEPENDS ${kvx_symbol_stamps})
+# Whatever builds the server directory builds its symbols, so that an
+# install after it has them.
+add_dependencies(kvx_server_directory kvx_symbols)
 
+# Without dump_syms at build time there is no store: the install says so
+# rather than leave a server whose dumps no one can read.
+install(CODE "if(NOT EXISTS \"${KVX_SYMBOL_STORE}\")
+    message(WARNING \"There is no symbol store in ${KVX_SYMBOL_STORE} (dump_syms, which scripts/setup.sh installs, was missing when the server was built): \${CMAKE_INSTALL_PREFIX}/${KVX_INSTALL_SYMBOL_DIR} is not installed, and scripts/crash-report.sh will show no functions for this server's crash dumps\")
+endif()")
 install(DIRECTORY ${KVX_SYMBOL_STORE}/ DESTINATION ${KVX_INSTALL_SYMBOL_DIR} OPTIONAL)

@@ -19,6 +19,9 @@ case "$flavour" in
 esac
 
 cmake -S . -B "build/$flavour" "${args[@]}" "$@" >/dev/null
-# KVX_BUILD_TARGET narrows the build to one target (scripts/run-server.sh
-# builds only the server directory).
-cmake --build "build/$flavour" --parallel "$(nproc)" ${KVX_BUILD_TARGET:+--target "$KVX_BUILD_TARGET"}
+# KVX_BUILD_TARGET narrows the build to the targets it names, separated by
+# blanks (scripts/run-server.sh builds the server directory and what the
+# crash walkthrough needs).
+targets=()
+[ -n "${KVX_BUILD_TARGET:-}" ] && read -r -a targets <<<"$KVX_BUILD_TARGET"
+cmake --build "build/$flavour" --parallel "$(nproc)" ${targets[@]:+--target "${targets[@]}"}

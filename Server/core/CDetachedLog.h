@@ -30,6 +30,8 @@ public:
     bool Open(const SString& strPath);
     void Close();
     bool IsOpen() const { return m_pFile != nullptr; }
+    // The open file's descriptor, for the crash path's line; -1 when closed.
+    int  GetDescriptor() const { return m_pFile ? fileno(m_pFile) : -1; }
 
     // Text as printed: a line may come in several pieces; the stamp goes
     // before the first piece of each line.

@@ -13,6 +13,7 @@
 #include "Options.h"
 #include "QuitSignals.h"
 #include "SharedUtil.Assert.h"
+#include "SharedUtil.File.h"
 #include "SharedUtil.Path.h"
 #include "StartupReport.h"
 
@@ -36,6 +37,7 @@ CServerImpl::~CServerImpl()
     delete m_pModManager;
     m_pModManager = nullptr;
     SetConsoleLogCopy(nullptr);
+    SetCrashLogDescriptor(-1);
 }
 
 bool CServerImpl::ParseArguments(int iArgumentCount, char* szArguments[])
@@ -51,8 +53,10 @@ bool CServerImpl::ParseArguments(int iArgumentCount, char* szArguments[])
         const char* szArgument = szArguments[i];
         if (strcmp(szArgument, "-D") == 0)
         {
-            if (i + 1 >= iArgumentCount)
-                break;
+            // Without a directory the server would run from the current
+            // one, or take the next option for the directory.
+            if (i + 1 >= iArgumentCount || szArguments[i + 1][0] == '-')
+                return false;
             m_strBaseDirectory = szArguments[++i];
         }
         else if (strcmp(szArgument, "-s") == 0)
@@ -117,6 +121,19 @@ void CServerImpl::SettleBaseDirectory()
         m_strBaseDirectory = m_strBaseDirectory.StripTrailing("/");
     if (m_strBaseDirectory.empty())
         m_strBaseDirectory = "/";
+}
+
+namespace
+{
+    // What the operator who started a detached server is told of it.
+    SString StartedInBackgroundLine(const SString& strLogPath, bool bLogOpen)
+    {
+        const int iId = static_cast<int>(getpid());
+        if (!bLogOpen)
+            return SString("The server runs in the background as process %d (stop it with: kill %d); its log %s cannot be written\n", iId, iId,
+                           strLogPath.c_str());
+        return SString("The server runs in the background as process %d (stop it with: kill %d); its log is %s\n", iId, iId, strLogPath.c_str());
+    }
 }
 
 int CServerImpl::PromptAndEnd(int iResult)
@@ -189,11 +206,25 @@ int CServerImpl::StartModules()
 
 int CServerImpl::Run(int iArgumentCount, char* szArguments[])
 {
-    ParseArguments(iArgumentCount, szArguments);
+    if (!ParseArguments(iArgumentCount, szArguments))
+    {
+        PrintMessage("ERROR: -D needs a directory, as in -D /opt/kvx-server\n");
+        return 1;
+    }
+    // Before the crash handler, which would make the directory for its
+    // dumps, and with the separators it is settled with.
+    const SString strBase = m_strBaseDirectory.Replace("\\", "/");
+    if (!strBase.empty() && !SharedUtil::DirectoryExists(strBase))
+    {
+        PrintMessage("ERROR: The base directory %s (-D) %s\n", m_strBaseDirectory.c_str(),
+                     SharedUtil::FileExists(strBase) ? "is not a directory" : "does not exist");
+        return 1;
+    }
 
     // Before daemonising, so that the background process is covered too.
+    SString strDumpProblem;
     if (!g_bNoCrashReports)
-        InstallCrashHandler(m_strBaseDirectory);
+        InstallCrashHandler(m_strBaseDirectory, strDumpProblem);
 
     if (g_bDaemonMode)
         Daemonize();
@@ -206,11 +237,24 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
     m_strModDirectory = SharedUtil::PathBelow(m_strBaseDirectory, KVX_MOD_DIRECTORY);
     m_pModManager->SetBaseDirectory(m_strBaseDirectory);
     // Detached, the console prints into /dev/null; the log keeps a copy.
-    if (g_bDaemonMode && m_DetachedLog.Open(SharedUtil::PathBelow(m_strModDirectory, "logs/server.log")))
+    const SString strLogPath = SharedUtil::PathBelow(m_strModDirectory, "logs/server.log");
+    SetCrashLogDescriptor(-1);
+    if (g_bDaemonMode && m_DetachedLog.Open(strLogPath))
+    {
         SetConsoleLogCopy(&m_DetachedLog);
+        SetCrashLogDescriptor(m_DetachedLog.GetDescriptor());
+    }
 
     if (!g_bSilentMode)
         PrintMessage("KVX:VELK Server for KVX:DQ\n\n");
+    if (!strDumpProblem.empty())
+        PrintMessage("WARNING: %s\n", strDumpProblem.c_str());
+    if (g_bDaemonMode)
+    {
+        if (const int iOther = m_PidFile.Claim(SharedUtil::PathBelow(m_strModDirectory, "logs/server.pid")))
+            PrintMessage("WARNING: This server shares its log %s with process %d, another server started in this directory\n",
+                         strLogPath.c_str(), iOther);
+    }
 
     const int iModulesResult = StartModules();
     if (iModulesResult != 0)
@@ -223,7 +267,7 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
         CloseConsole();
         return 0;
     }
-    EndStartupTranscript();
+    EndStartupTranscript(g_bDaemonMode ? StartedInBackgroundLine(strLogPath, m_DetachedLog.IsOpen()) : SString());
 
     StartLifecycle();
     MainLoop();

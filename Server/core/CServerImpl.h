@@ -11,6 +11,7 @@
 
 #include "CDetachedLog.h"
 #include "CDynamicLibrary.h"
+#include "CPidFile.h"
 #include "CServerInterface.h"
 #include "LoadFailureReport.h"
 #include "SString.h"
@@ -48,7 +49,9 @@ public:
     int  GetExitCode() const { return m_iExitCode; }
     void SetExitCode(int iExitCode) { m_iExitCode = iExitCode; }
 
-    // Always true; sets the option flags and the base directory.
+    // Sets the option flags and the base directory; false, with the parse
+    // stopped there, for a "-D" without a directory after it (none, or an
+    // option).
     bool ParseArguments(int iArgumentCount, char* szArguments[]);
 
     // The keyboard poll: at most one key, acted on.
@@ -110,4 +113,5 @@ private:
 
     std::unique_ptr<CLifecycleNotifier> m_pLifecycle;
     CDetachedLog                        m_DetachedLog;
+    CPidFile                            m_PidFile;
 };

@@ -4,11 +4,14 @@
 #include "CrashReport.h"
 #include "SharedUtil.File.h"
 #include "SharedUtil.Path.h"
+#include "BoundedWrite.h"
 #include "crashdump/CBacktraceSymbols.h"
 #include "crashdump/CCrashDumpHandler.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -27,6 +30,8 @@ namespace
     // Copies of the same minute's name tried before the dump keeps a name
     // of its own.
     constexpr int MAX_DUMP_COPIES = 1000;
+    // How long the crash line may wait for standard error to take it.
+    constexpr int CRASH_LINE_LIMIT_MS = 100;
 
     // Copies of the paths for the crash context, which reads no SString.
     char g_szDumpDirectory[PATH_SIZE];
@@ -40,6 +45,9 @@ namespace
     char                         g_szFinalPath[PATH_SIZE];
     char                         g_szFilePath[PATH_SIZE];
     char                         g_szTemporaryPath[PATH_SIZE];
+    char                         g_szCrashLine[3 * PATH_SIZE];
+    // Set on the main thread, read by whichever thread crashes.
+    std::atomic<int>             g_iCrashLogDescriptor{ -1 };
 
     std::unique_ptr<CCrashDumpHandler> g_pExceptionHandler;
 
@@ -139,6 +147,59 @@ namespace
         return false;
     }
 
+    // The operator's terminal shows no more than the shell's note of the
+    // signal: one line says what was written and how to read it, to
+    // standard error and to the detached server's log.
+    void PrintCrashLine(const char* szDumpPath)
+    {
+        const int  iSignal = g_pExceptionHandler ? g_pExceptionHandler->GetCrashSignal() : 0;
+        CFixedText line(g_szCrashLine, sizeof(g_szCrashLine));
+        AddCrashLine(line, iSignal, szDumpPath, g_szDumpDirectory);
+        // A terminal whose output is stopped (Ctrl-S) takes nothing: the
+        // line is given up after a while rather than keeping the process.
+        CrashDump::WriteWithinTime(STDERR_FILENO, line.GetText(), line.GetLength(), CRASH_LINE_LIMIT_MS);
+        const int iLog = g_iCrashLogDescriptor.load();
+        if (iLog < 0)
+            return;
+        line.Clear();
+        AddLogStamp(line, g_LocalTime.Get().Now());
+        AddCrashLine(line, iSignal, szDumpPath, g_szDumpDirectory);
+        WriteAll(iLog, line.GetText(), line.GetLength());
+    }
+
+    // Whether a dump could be written into the directory now: it exists or
+    // can be made, and a file can be created in it. A check of the
+    // permission bits alone would miss a read-only mount and a service's
+    // file-system sandbox.
+    bool CanWriteDumps(const SString& strDirectory, int& iError)
+    {
+        struct stat info = {};
+        if (stat(strDirectory.c_str(), &info) != 0)
+        {
+            // CreateParentDirectories tells no reason: this mkdir does.
+            if (mkdir(strDirectory.c_str(), 0775) != 0 && errno != EEXIST)
+            {
+                iError = errno;
+                return false;
+            }
+        }
+        else if (!S_ISDIR(info.st_mode))
+        {
+            iError = ENOTDIR;
+            return false;
+        }
+        const SString strProbe = SharedUtil::JoinPath(strDirectory, SString(".write-check.%d", static_cast<int>(getpid())));
+        const int     iFd = open(strProbe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (iFd < 0)
+        {
+            iError = errno;
+            return false;
+        }
+        close(iFd);
+        unlink(strProbe.c_str());
+        return true;
+    }
+
     bool LookUpSymbol(void* pAddress, CFixedText& symbol, void*)
     {
         return g_Symbols.Describe(pAddress, symbol);
@@ -213,11 +274,12 @@ namespace
             CreateParentDirectoriesInHandler(markerPath.GetText());
             ReplaceFile(markerPath.GetText(), finalPath.GetText(), finalPath.GetLength());
         }
+        PrintCrashLine(bDumpWritten ? finalPath.GetText() : nullptr);
         return false;
     }
 }
 
-void InstallCrashHandler(const SString& strBaseDirectory)
+bool InstallCrashHandler(const SString& strBaseDirectory, SString& strProblem)
 {
     SString strBase = strBaseDirectory;
     if (strBase.empty())
@@ -239,6 +301,9 @@ void InstallCrashHandler(const SString& strBaseDirectory)
     AddDumpStageName(name, g_InstallTime, getpid());
     g_strDumpStagePath = SharedUtil::JoinPath(g_strDumpDirectory, name.GetText());
     SharedUtil::CreateParentDirectories(g_strDumpStagePath);
+    int        iError = 0;
+    const bool bWritable = CanWriteDumps(g_strDumpDirectory, iError);
+    strProblem = bWritable ? SString() : SString("Crash dumps cannot be written to %s: %s", g_strDumpDirectory.c_str(), strerror(iError));
 
     CFixedText(g_szDumpDirectory, sizeof(g_szDumpDirectory)).Add(g_strDumpDirectory.c_str());
     g_LocalTime.Prepare(CLocalTimeTable::CurrentUnixTime());
@@ -248,6 +313,12 @@ void InstallCrashHandler(const SString& strBaseDirectory)
     if (!g_pExceptionHandler)
         g_pExceptionHandler = std::make_unique<CCrashDumpHandler>(CCrashDumpDirectory(g_strDumpDirectory.c_str()), nullptr,
                                                                   OnMinidumpWritten, nullptr, true);
+    return bWritable;
+}
+
+void SetCrashLogDescriptor(int iFd)
+{
+    g_iCrashLogDescriptor.store(iFd);
 }
 
 void RemoveCrashHandler()

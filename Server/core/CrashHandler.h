@@ -8,7 +8,14 @@
 // Called by every run unless "-x" was given, before daemonising and before
 // the console opens. strBaseDirectory is the "-D" text, or empty for the
 // current directory. The exception handler is created once per process.
-void InstallCrashHandler(const SString& strBaseDirectory);
+// False, with the warning for the operator in strProblem ("Crash dumps
+// cannot be written to DIR: REASON"), when the dump directory cannot be
+// created or written to; the handler is installed all the same.
+bool InstallCrashHandler(const SString& strBaseDirectory, SString& strProblem);
+
+// The descriptor of the detached server's log, or -1: the line the crash
+// path prints to standard error goes there too, stamped as the log's lines.
+void SetCrashLogDescriptor(int iFd);
 
 // Takes the handlers off and frees what the handler reserved; the next
 // InstallCrashHandler creates it again. For the end of Run, so that nothing

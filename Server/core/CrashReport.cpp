@@ -2,6 +2,8 @@
 
 #include "Version.h"
 
+#include <csignal>
+
 namespace
 {
     constexpr const char* BUILD_TYPE_TEXT = "custom";
@@ -9,6 +11,22 @@ namespace
     void AddVersion(CFixedText& text)
     {
         text.AddDecimal(KVX_VERSION_MAJOR).Add(".").AddDecimal(KVX_VERSION_MINOR).Add(".").AddDecimal(KVX_VERSION_MAINTENANCE);
+    }
+
+    // The names of the fatal signals the handler catches; no strsignal,
+    // which may allocate and translate.
+    const char* SignalName(int iSignal)
+    {
+        switch (iSignal)
+        {
+            case SIGSEGV: return "SIGSEGV";
+            case SIGABRT: return "SIGABRT";
+            case SIGFPE: return "SIGFPE";
+            case SIGILL: return "SIGILL";
+            case SIGBUS: return "SIGBUS";
+            case SIGTRAP: return "SIGTRAP";
+            default: return nullptr;
+        }
     }
 
     // "_YYYYMMDD_HHMM"
@@ -68,4 +86,23 @@ void BuildCrashReport(CFixedText& report, const SCivilTime& time, void* const* p
     for (int i = 0; i < 80; ++i)
         report.Add('-');
     report.Add("\n");
+}
+
+void AddCrashLine(CFixedText& text, int iSignal, const char* szDumpPath, const char* szDumpDirectory)
+{
+    text.Add("The server crashed with ");
+    if (const char* szName = SignalName(iSignal))
+        text.Add(szName);
+    else
+        text.Add("signal ").AddDecimal(iSignal);
+    if (szDumpPath && szDumpPath[0] != 0)
+        text.Add("; dump ").Add(szDumpPath).Add("; read it with: scripts/crash-report.sh ").Add(szDumpPath).Add("\n");
+    else
+        text.Add("; no dump could be written to ").Add(szDumpDirectory).Add("\n");
+}
+
+void AddLogStamp(CFixedText& text, const SCivilTime& time)
+{
+    text.Add("[").AddDecimal(time.iYear % 100, 2).Add("-").AddDecimal(time.iMonth, 2).Add("-").AddDecimal(time.iDay, 2);
+    text.Add(" ").AddDecimal(time.iHour, 2).Add(":").AddDecimal(time.iMinute, 2).Add(":").AddDecimal(time.iSecond, 2).Add("] ");
 }

@@ -30,3 +30,11 @@ typedef bool (*CrashSymbolLookup)(void* pAddress, CFixedText& symbol, void* pCon
 // used; an address without a symbol string gets no line.
 void BuildCrashReport(CFixedText& report, const SCivilTime& time, void* const* ppAddresses, int iCaptured, CrashSymbolLookup pfnLookup,
                       void* pContext);
+
+// The line the crash path prints to standard error once the dump is
+// written: the signal, the dump's full path and the command that reads it;
+// without a dump (szDumpPath null or empty), the directory it could not be
+// written to. Ends with a newline.
+void AddCrashLine(CFixedText& text, int iSignal, const char* szDumpPath, const char* szDumpDirectory);
+// "[yy-mm-dd HH:MM:SS] ", the stamp of a line of the detached server's log.
+void AddLogStamp(CFixedText& text, const SCivilTime& time);

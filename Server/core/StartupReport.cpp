@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -17,7 +18,8 @@ namespace
     constexpr size_t TRANSCRIPT_LIMIT = 64 * 1024;
 
     // Records on the channel: a text record is 'T', its length as four bytes
-    // and the bytes; 'S' says that the mod has started.
+    // and the bytes; 'S' says that the mod has started, followed by the
+    // line to print for it in the same form.
     constexpr char RECORD_TEXT = 'T';
     constexpr char RECORD_STARTED = 'S';
 
@@ -77,13 +79,20 @@ void RecordStartupText(const char* pText, size_t uiLength)
         CloseReportChannel();
 }
 
-void EndStartupTranscript()
+void EndStartupTranscript(const SString& strStartedLine)
 {
     g_bRecording = false;
     g_strTranscript.clear();
     g_strTranscript.shrink_to_fit();
     if (g_iReportChannel != -1)
-        SendAll(g_iReportChannel, &RECORD_STARTED, 1);
+    {
+        const uint32_t uiSize = static_cast<uint32_t>(strStartedLine.size());
+        char           header[1 + sizeof(uiSize)];
+        header[0] = RECORD_STARTED;
+        memcpy(header + 1, &uiSize, sizeof(uiSize));
+        if (SendAll(g_iReportChannel, header, sizeof(header)))
+            SendAll(g_iReportChannel, strStartedLine.data(), strStartedLine.size());
+    }
     CloseReportChannel();
 }
 
@@ -118,14 +127,24 @@ void WaitForStartupOutcome(pid_t childPid)
     char    cRecord = 0;
     while (ReceiveAll(iSocket, &cRecord, 1))
     {
-        if (cRecord == RECORD_STARTED)
-            exit(EXIT_SUCCESS);
         uint32_t uiSize = 0;
-        if (cRecord != RECORD_TEXT || !ReceiveAll(iSocket, reinterpret_cast<char*>(&uiSize), sizeof(uiSize)))
+        if ((cRecord != RECORD_TEXT && cRecord != RECORD_STARTED) || !ReceiveAll(iSocket, reinterpret_cast<char*>(&uiSize), sizeof(uiSize)))
             break;
         std::string strChunk(uiSize, '\0');
-        if (!ReceiveAll(iSocket, &strChunk[0], uiSize))
+        if (uiSize > 0 && !ReceiveAll(iSocket, &strChunk[0], uiSize))
             break;
+        if (cRecord == RECORD_STARTED)
+        {
+            // The server runs on with its output in /dev/null: what the
+            // operator should know of the start is said here.
+            std::vector<SString> lines;
+            strText.SplitAll("\n", lines);
+            for (const SString& strLine : lines)
+                if (strLine.StartsWith("WARNING: "))
+                    printf("%s\n", strLine.c_str());
+            fwrite(strChunk.data(), 1, strChunk.size(), stdout);
+            exit(EXIT_SUCCESS);
+        }
         strText += strChunk;
         KeepTail(strText);
     }

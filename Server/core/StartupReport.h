@@ -22,8 +22,9 @@ void BeginStartupTranscript();
 // Kept while a transcript is being taken, and sent on in daemon mode.
 void RecordStartupText(const char* pText, size_t uiLength);
 // The mod has started: the transcript is dropped, and the waiting process
-// is told so and let go.
-void EndStartupTranscript();
+// is told so and let go; it prints the warnings of the transcript and then
+// strStartedLine.
+void EndStartupTranscript(const SString& strStartedLine = SString());
 // The text kept since BeginStartupTranscript, at most its last 64 KiB.
 const SString& GetStartupTranscript();
 
@@ -33,6 +34,7 @@ const SString& GetStartupTranscript();
 bool OpenStartupChannel();
 void UseStartupChannelInChild();
 // The parent's side: relays the transcript of a failed start to standard
-// output and ends with the server's status; ends with 0 once the mod has
-// started. Never returns.
+// output and ends with the server's status; once the mod has started, it
+// prints the transcript's "WARNING: " lines and the started line and ends
+// with 0. Never returns.
 [[noreturn]] void WaitForStartupOutcome(pid_t childPid);

@@ -35,14 +35,15 @@ namespace
         g_bSilentMode = g_bDaemonMode = g_bNoCursesMode = g_bSimpleConsole = g_bNoCrashReports = false;
     }
 
-    // Parses argv as given (argv[0] included) on a fresh server object.
-    std::string Parse(CServerImpl& server, std::vector<std::string> arguments)
+    // Parses argv as given (argv[0] included) on a fresh server object;
+    // answers the base directory, and whether the parser took the line.
+    std::string Parse(CServerImpl& server, std::vector<std::string> arguments, bool bAccepted = true)
     {
         std::vector<char*> argv;
         for (std::string& strArgument : arguments)
             argv.push_back(strArgument.data());
         argv.push_back(nullptr);
-        EXPECT_TRUE(server.ParseArguments(static_cast<int>(arguments.size()), argv.data()));
+        EXPECT_EQ(server.ParseArguments(static_cast<int>(arguments.size()), argv.data()), bAccepted);
         return server.GetBaseDirectory();
     }
 
@@ -62,6 +63,7 @@ TEST(CServerImplOptions, EachSwitchSetsItsFlagsAndOnlyWholeArgumentsCount)
         std::vector<std::string> arguments;
         SFlags                   expected;
         std::string              strBaseDirectory;
+        bool                     bAccepted = true;
     };
     const SCase cases[] = {
         { { "kvx-server" }, { false, false, bPlain, bPlain, false }, "" },
@@ -80,9 +82,12 @@ TEST(CServerImplOptions, EachSwitchSetsItsFlagsAndOnlyWholeArgumentsCount)
         { { "kvx-server", "--config", "-s" }, { true, false, bPlain, bPlain, false }, "" },
         { { "kvx-server", "-D", "/srv/game" }, { false, false, bPlain, bPlain, false }, "/srv/game" },
         { { "kvx-server", "-D", "/a", "-D", "b/c" }, { false, false, bPlain, bPlain, false }, "b/c" },
-        // The value of -D is never taken for a switch.
-        { { "kvx-server", "-D", "-s" }, { false, false, bPlain, bPlain, false }, "-s" },
-        { { "kvx-server", "-x", "-D" }, { false, false, bPlain, bPlain, true }, "" },
+        // -D without a directory after it (none, or an option) is refused,
+        // and the parse stops there: the option is not taken for a switch.
+        { { "kvx-server", "-D", "-s" }, { false, false, bPlain, bPlain, false }, "", false },
+        { { "kvx-server", "-x", "-D" }, { false, false, bPlain, bPlain, true }, "", false },
+        { { "kvx-server", "-D", "-x", "-n" }, { false, false, bPlain, bPlain, false }, "", false },
+        { { "kvx-server", "-D", "./-s" }, { false, false, bPlain, bPlain, false }, "./-s" },
         { { "kvx-server", "-D", "" }, { false, false, bPlain, bPlain, false }, "" },
         { { "kvx-server", "-D", "C:\\srv\\game\\" }, { false, false, bPlain, bPlain, false }, "C:\\srv\\game\\" },
     };
@@ -94,7 +99,7 @@ TEST(CServerImplOptions, EachSwitchSetsItsFlagsAndOnlyWholeArgumentsCount)
         SCOPED_TRACE(strLine);
         ClearFlags();
         CServerImpl server;
-        EXPECT_EQ(Parse(server, c.arguments), c.strBaseDirectory);
+        EXPECT_EQ(Parse(server, c.arguments, c.bAccepted), c.strBaseDirectory);
         EXPECT_EQ(CurrentFlags(), c.expected);
     }
     ClearFlags();

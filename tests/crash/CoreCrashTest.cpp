@@ -11,11 +11,13 @@
 #include "CTerminal.h"
 #include "CrashTestSupport.h"
 
+#include <algorithm>
 #include <ctime>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -214,9 +216,143 @@ TEST_F(CoreCrash, FullScreenConsoleEveryKindRestoresTheTerminal)
         EXPECT_EQ(end.iSignal, kind.iSignal) << terminal.DumpScreen();
         EXPECT_TRUE(terminal.AreModesRestored());
         EXPECT_FALSE(terminal.IsAlternateScreen());
+        // The crash line comes after the terminal's restoring, on the normal screen.
+        EXPECT_TRUE(terminal.WaitForScreenText(std::string("The server crashed with ") + SignalName(kind.iSignal) + "; dump ", 2000))
+            << terminal.DumpScreen();
         ExpectCrashFiles(before, after);
         ExpectReadable(kind);
         RemoveFiles();
+    }
+}
+
+TEST_F(CoreCrash, CrashLineNamesTheSignalTheDumpAndTheCommandThatReadsIt)
+{
+    for (const char* szKind : { "null", "abort", "divide", "thread" })
+    {
+        SCOPED_TRACE(szKind);
+        const SCrashKind&  kind = *std::find_if(CrashKinds().begin(), CrashKinds().end(), [&](const SCrashKind& k) { return k.szKind == std::string(szKind); });
+        const SChildResult result = RunPlain(szKind);
+        EXPECT_EQ(result.iSignal, kind.iSignal);
+        const SCrashFiles files = Files();
+        ASSERT_EQ(files.dumps.size(), 1u);
+        const std::string strDump = files.strDirectory + "/" + files.dumps[0];
+        EXPECT_EQ(result.strStderr, std::string("The server crashed with ") + SignalName(kind.iSignal) + "; dump " + strDump +
+                                        "; read it with: scripts/crash-report.sh " + strDump + "\n");
+        RemoveFiles();
+    }
+}
+
+TEST_F(CoreCrash, DetachedServersCrashLineGoesToItsLog)
+{
+    // Its standard error is /dev/null; the signal comes from outside.
+    SChildOptions options = m_Server.Options({ "-d", "-n" });
+    const std::vector<std::string> environment = Environment();
+    options.extraEnvironment.insert(options.extraEnvironment.end(), environment.begin(), environment.end());
+    const SChildResult started = RunChild(options);
+    ASSERT_EQ(started.iExitStatus, 0) << started.strStdout;
+    const int iServer = DetachedServerId(started.strStdout, m_Server.GetTop());
+    ASSERT_NE(iServer, 0) << started.strStdout;
+    ASSERT_EQ(kill(iServer, SIGSEGV), 0);
+
+    const std::string strLog = m_Server.Path("mods/deathmatch/logs/server.log");
+    std::string       strText;
+    for (int i = 0; i < 2000 && strText.find("read it with") == std::string::npos; ++i)
+    {
+        usleep(10000);
+        strText = ReadFileText(strLog);
+    }
+    const SCrashFiles files = Files();
+    ASSERT_EQ(files.dumps.size(), 1u) << strText;
+    const std::string strDump = files.strDirectory + "/" + files.dumps[0];
+    const std::string strLine = "] The server crashed with SIGSEGV; dump " + strDump + "; read it with: scripts/crash-report.sh " + strDump + "\n";
+    const size_t      uiAt = strText.find(strLine);
+    ASSERT_NE(uiAt, std::string::npos) << strText;
+    // Stamped as the log's other lines: "[yy-mm-dd HH:MM:SS] ".
+    const size_t uiLineStart = strText.rfind('\n', uiAt) + 1;
+    EXPECT_TRUE(std::regex_match(strText.substr(uiLineStart, uiAt - uiLineStart), std::regex(R"(\[\d\d-\d\d-\d\d \d\d:\d\d:\d\d)"))) << strText;
+}
+
+TEST_F(CoreCrash, ADumpDirectoryThatCannotBeWrittenIsWarnedOfAtTheStartAndAtTheCrash)
+{
+    const std::string strDumps = m_Server.Path(DUMPS);
+    const bool        bRoot = geteuid() == 0;
+    struct SCase
+    {
+        const char* szName;
+        const char* szReason;   // null: no warning
+        bool        bNoCrashReports;
+    };
+    const SCase cases[] = {
+        { "another user's directory", "Permission denied", false },
+        { "a file in its place", "Not a directory", false },
+        { "a read-only file system", "Read-only file system", false },
+        { "-x: not looked at", nullptr, true },
+    };
+    for (const SCase& test : cases)
+    {
+        SCOPED_TRACE(test.szName);
+        rmdir(strDumps.c_str());
+        unlink(strDumps.c_str());
+        std::vector<std::string> prefix;   // the program that starts the launcher, if any
+        bool                     bMounted = false;
+        const std::string        strName = test.szName;
+        if (strName == "another user's directory")
+        {
+            // Root's directory, and the server run as nobody; without root,
+            // a directory of one's own that one may not write.
+            ASSERT_EQ(mkdir(strDumps.c_str(), 0755), 0);
+            if (bRoot)
+            {
+                for (const std::string& strDirectory : { m_Parent.GetPath(), m_Server.GetTop() })
+                    ASSERT_EQ(chmod(strDirectory.c_str(), 0755), 0);
+                prefix = { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
+            }
+            else
+                ASSERT_EQ(chmod(strDumps.c_str(), 0555), 0);
+        }
+        else if (strName == "a read-only file system")
+        {
+            // The mod directory mounted read-only, in a mount namespace of
+            // this test's own that the server inherits, as a service's
+            // sandbox leaves a directory that ReadWritePaths did not name.
+            const std::string strMod = m_Server.Path("mods/deathmatch");
+            if (!bRoot || unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(strMod.c_str(), strMod.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            {
+                printf("[ SKIPPED  ] %s: no mount namespace of our own here (errno %d)\n", test.szName, errno);
+                continue;
+            }
+            bMounted = true;
+            ASSERT_EQ(mount(nullptr, strMod.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0) << errno;
+        }
+        else
+            ASSERT_TRUE(m_Server.WriteFile(DUMPS, "not a directory"));
+
+        std::vector<std::string> arguments = { "-n", "-u" };
+        if (test.bNoCrashReports)
+            arguments.push_back("-x");
+        SChildOptions options = m_Server.Options(arguments);
+        if (!prefix.empty())
+        {
+            options.arguments.insert(options.arguments.begin(), prefix.begin(), prefix.end());
+            options.arguments[prefix.size()] = m_Server.Path("kvx-server");
+            options.strProgram = prefix[0];
+        }
+        const std::vector<std::string> environment = Environment();
+        options.extraEnvironment.insert(options.extraEnvironment.end(), environment.begin(), environment.end());
+        options.stdinText = "crash null\n";
+        options.iTimeoutMs = 30000;
+        const SChildResult result = RunChild(options);
+        if (bMounted)
+        {
+            EXPECT_EQ(umount(m_Server.Path("mods/deathmatch").c_str()), 0);
+        }
+        EXPECT_EQ(result.iSignal, SIGSEGV) << result.strStdout << result.strStderr;
+        // It runs on: the mod started and took the command.
+        const std::string strWarning = test.szReason ? "WARNING: Crash dumps cannot be written to " + strDumps + ": " + test.szReason + "\n" : "";
+        EXPECT_EQ(result.strStdout, KVX_BANNER + strWarning + "crash mod ready\n");
+        EXPECT_EQ(result.strStderr, test.bNoCrashReports ? "" : "The server crashed with SIGSEGV; no dump could be written to " + strDumps + "\n");
+        chmod(strDumps.c_str(), 0755);
     }
 }
 

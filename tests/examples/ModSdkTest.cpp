@@ -176,6 +176,27 @@ TEST_F(ModSdk, EachInstalledHeaderCompilesOnItsOwn)
     EXPECT_EQ(result.iExitStatus, 0) << Output(result);
 }
 
+TEST_F(ModSdk, PkgConfigFlagsAloneCompileEveryHeaderWithEitherCompilerAndWarningsAsErrors)
+{
+    // The compilers' own default standard: clang++ 14 defaults to C++14,
+    // in which the headers' pack folds are an extension it warns about.
+    ASSERT_TRUE(m_Work.WriteFile("all.cpp", [&] {
+        std::string strUnit;
+        for (const std::string& strHeader : FilesIn(Include()))
+            strUnit += "#include \"" + strHeader + "\"\n";
+        return strUnit;
+    }()));
+    for (const char* szCompiler : { "g++", "clang++" })
+    {
+        SCOPED_TRACE(szCompiler);
+        std::vector<std::string> environment = { std::string("CXX=") + szCompiler, "CXXFLAGS=" + ABI_FLAGS, "PKG_CONFIG_LIBDIR=" + Lib() + "/pkgconfig" };
+        const SChildResult result = RunTool({ "/bin/sh", "-c", "cd \"$1\" && \"$CXX\" $CXXFLAGS -Wall -Wextra -Werror -fsyntax-only all.cpp $(pkg-config --cflags kvx-server-sdk)",
+                                              "sh", m_Work.GetPath() },
+                                            environment);
+        EXPECT_EQ(result.iExitStatus, 0) << Output(result);
+    }
+}
+
 TEST_F(ModSdk, TemplateBuiltOutsideTheTreeStartsAnswersAndQuits)
 {
     const SChildResult build = Build(EXAMPLES + "/mods/template", "template");
@@ -290,7 +311,10 @@ TEST_F(ModSdk, FindPackageAcceptsOnlyACompatibleSdk)
                                                          "project(probe LANGUAGES CXX)\n"
                                                          "find_package(KvxServer ${REQUESTED} CONFIG REQUIRED)\n"
                                                          "message(STATUS \"Using KvxServer ${KvxServer_VERSION}\")\n"));
-    const std::string strOtherAbi = ABI_FLAGS.empty() ? "(64bit)" : "(32bit)";
+    // Refused for the other pointer size, the SDK says so, not as a
+    // version that does not fit.
+    const std::string strOtherAbi = ABI_FLAGS.empty() ? ", but this SDK was built for 64-bit code and the compiler builds 32-bit code"
+                                                      : ", but this SDK was built for 32-bit code and the compiler builds 64-bit code";
     struct SCase
     {
         const char* szRequested;
@@ -324,7 +348,7 @@ TEST_F(ModSdk, FindPackageAcceptsOnlyACompatibleSdk)
         EXPECT_NE(result.iExitStatus, 0) << strOutput;
         // The message names what was asked for and what was found.
         EXPECT_NE(strOutput.find(std::string("compatible with requested version \"") + row.szRequested + "\""), std::string::npos) << strOutput;
-        EXPECT_NE(strOutput.find("KvxServerConfig.cmake, version: 1.5.9" + (row.bOtherAbi ? " " + strOtherAbi : std::string("\n"))), std::string::npos)
+        EXPECT_NE(strOutput.find("KvxServerConfig.cmake, version: 1.5.9" + (row.bOtherAbi ? strOtherAbi : std::string("\n"))), std::string::npos)
             << strOutput;
     }
 }

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <sys/stat.h>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -681,8 +682,20 @@ TEST_F(ServerEndToEnd, TheRemoteConsolePortComesFromTheSettingOrTheOption)
     ASSERT_EQ(bind(iHolder, reinterpret_cast<sockaddr*>(&in), sizeof(in)), 0);
     ASSERT_EQ(listen(iHolder, 1), 0);
     ASSERT_NO_FATAL_FAILURE(WriteRemoteConsoleConfig("word.conf", "  <rconport>none</rconport>\n"));
+    // Without <rconport> the remote console takes the query port's number:
+    // a TCP port in use then, where the UDP one is free, is named the
+    // remote console's.
+    const int iQueryNumberHolder = socket(AF_INET, SOCK_STREAM, 0);
+    in.sin_port = htons(m_usPort);
+    setsockopt(iQueryNumberHolder, SOL_SOCKET, SO_REUSEADDR, &iReuse, sizeof(iReuse));
+    ASSERT_EQ(bind(iQueryNumberHolder, reinterpret_cast<sockaddr*>(&in), sizeof(in)), 0);
+    ASSERT_EQ(listen(iQueryNumberHolder, 1), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteRemoteConsoleConfig("nothing.conf", std::string("  <rconpassword>") + RCON_PASSWORD + "</rconpassword>\n"));
     const std::pair<std::vector<std::string>, std::string> refusals[] = {
-        { { "--config", "port.conf" }, "ERROR: Cannot listen on TCP 127.0.0.1:" + std::to_string(usFromFile) + ": Address already in use\n" },
+        { { "--config", "port.conf" }, "ERROR: Cannot listen on TCP 127.0.0.1:" + std::to_string(usFromFile) +
+                                           " for the remote console: Address already in use (set its port with <rconport> in port.conf or --rconport)\n" },
+        { { "--config", "nothing.conf" }, "ERROR: Cannot listen on TCP 127.0.0.1:" + std::to_string(m_usPort) +
+                                              " for the remote console: Address already in use (set its port with <rconport> in nothing.conf or --rconport)\n" },
         { { "--config", "word.conf" }, "ERROR: word.conf:2: <rconport> 'none' is not a number\n" },
         { { "--rconport", "0" }, "ERROR: --rconport 0 is out of range (1-65535)\n" },
         { { "--rconport" }, "ERROR: --rconport needs a value\n" },
@@ -701,6 +714,57 @@ TEST_F(ServerEndToEnd, TheRemoteConsolePortComesFromTheSettingOrTheOption)
         EXPECT_EQ(result.strStdout.find("Deathmatch server stopped"), std::string::npos) << "it never ran\n" << result.strStdout;
     }
     close(iHolder);
+    close(iQueryNumberHolder);
+}
+
+TEST_F(ServerEndToEnd, MisspeltSettingsAndOptionsAreWarnedOfAndTheServerStartsAllTheSame)
+{
+    ASSERT_TRUE(m_Dir.WriteFile("server/mods/deathmatch/typos.conf", "<config>\n"
+                                                                     "  <servername>Typos</servername>\n"
+                                                                     "  <!-- a comment is no setting -->\n"
+                                                                     "  <serverprot>27141</serverprot>\n"
+                                                                     "  <maxplayer>4</maxplayer>\n"
+                                                                     "  <colour>red</colour>\n"
+                                                                     "</config>\n"));
+    struct SCase
+    {
+        const char*              szName;
+        std::vector<std::string> arguments;
+        std::vector<std::string> warnings;
+    };
+    const SCase cases[] = {
+        { "settings",
+          { "--config", "typos.conf" },
+          { "WARNING: typos.conf:4: unknown setting <serverprot> (did you mean <serverport>?)",
+            "WARNING: typos.conf:5: unknown setting <maxplayer> (did you mean <maxplayers>?)", "WARNING: typos.conf:6: unknown setting <colour>" } },
+        { "options",
+          { "--prot", "27141", "--maxplayer", "4", "-q", "--rconprot", "5", "--novoice", "--httpport", "8080", "-D", "." },
+          { "WARNING: unknown option '--prot' (did you mean --port?)", "WARNING: unknown option '--maxplayer' (did you mean --maxplayers?)",
+            "WARNING: unknown option '-q'", "WARNING: unknown option '--rconprot' (did you mean --rconport?)" } },
+        { "none", { "--maxplayers", "4" }, {} },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        SChildOptions options;
+        options.strProgram = m_Dir.Path("server/kvx-server");
+        options.arguments = Arguments({ "-n" });
+        options.arguments.insert(options.arguments.begin() + 1, c.arguments.begin(), c.arguments.end());
+        options.strWorkingDirectory = m_Dir.Path("server");
+        options.stdinText = "quit\n";
+        const SChildResult result = RunChild(options);
+        EXPECT_EQ(result.iExitStatus, 0) << result.strStdout;
+        // The warnings, one line each, right after the banner; the server
+        // starts on the port it was given.
+        std::vector<std::string> lines;
+        std::istringstream text(result.strStdout);
+        for (std::string strLine; std::getline(text, strLine);)
+            lines.push_back(strLine);
+        ASSERT_GE(lines.size(), 2 + c.warnings.size() + 1) << result.strStdout;
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 2 + static_cast<long>(c.warnings.size())), c.warnings) << result.strStdout;
+        EXPECT_EQ(lines[2 + c.warnings.size()].rfind("Deathmatch server \"", 0), 0u) << result.strStdout;
+        EXPECT_NE(result.strStdout.find("  queries        UDP 127.0.0.1:" + std::to_string(m_usPort) + "\n"), std::string::npos) << result.strStdout;
+    }
 }
 
 TEST_F(ServerEndToEnd, ASlowRemoteClientDoesNotSlowTheFrames)
@@ -776,4 +840,25 @@ TEST(SystemdUnits, ExposureScoresAtMostTwo)
         EXPECT_GT(dScore, 0.0) << result.strStdout;
         EXPECT_LE(dScore, 2.0) << result.strStdout;
     }
+}
+
+TEST_F(ServerEndToEnd, HelpSaysHowTheLineIsEdited)
+{
+    // The full console's editing overwrites; help says so, and which keys
+    // do nothing, so that nobody takes them for broken.
+    SChildOptions options;
+    options.strProgram = m_Dir.Path("server/kvx-server");
+    options.arguments = Arguments({ "-n" });
+    options.strWorkingDirectory = m_Dir.Path("server");
+    options.stdinText = "help\nquit\n";
+    const SChildResult result = RunChild(options);
+    EXPECT_EQ(result.iExitStatus, 0) << result.strStdout;
+    const std::string strEditing = "Editing the line on the full console (it overwrites, it never inserts):\n"
+                                   "  a character    replaces the one at the cursor, or adds to the end\n"
+                                   "  Backspace      ends the line at the cursor, one character back;\n"
+                                   "                 typing over the end brings back what stood after it\n"
+                                   "  Left, Right    move the cursor\n"
+                                   "  Up, Down       the lines entered before\n"
+                                   "  Home, End, Delete and Insert do nothing\n";
+    EXPECT_NE(result.strStdout.find("  quit, exit     stop the server\n" + strEditing), std::string::npos) << result.strStdout;
 }

@@ -202,3 +202,35 @@ TEST(CheckSettingText, OnlyStrictUtf8IsTaken)
         }
     }
 }
+
+TEST(ServerSettingsNames, AMisspellingSuggestsTheOneNameItIsClosestTo)
+{
+    const std::vector<SString> settings = { "servername", "serverip", "serverport", "maxplayers", "mapname", "password", "rconport", "rconpassword" };
+    const std::vector<SString> options = { "--config", "--ip", "--port", "--maxplayers", "--rconport", "-s", "-d", "-t", "-n" };
+    struct SCase
+    {
+        const char*                 szName;
+        const std::vector<SString>* pCandidates;
+        const char*                 szExpected;
+    };
+    const SCase cases[] = {
+        { "serverprot", &settings, "serverport" },     // two letters swapped
+        { "servrport", &settings, "serverport" },      // one dropped
+        { "mapnamee", &settings, "mapname" },          // one added
+        { "rconpasswrod", &settings, "rconpassword" },
+        { "serverpotr", &settings, "serverport" },
+        { "colour", &settings, "" },                   // nothing close
+        { "mxplyrs", &settings, "" },                  // three edits from maxplayers: too many
+        { "--prot", &options, "--port" },
+        { "--maxplayer", &options, "--maxplayers" },
+        { "--rconprt", &options, "--rconport" },
+        { "-q", &options, "" },                        // a single letter: any other is one edit away
+        { "--", &options, "" },
+        { "-x", &options, "" },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        EXPECT_EQ(ClosestName(c.szName, *c.pCandidates), c.szExpected);
+    }
+}

@@ -3,6 +3,7 @@
 #include "BuildPaths.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 const char* const KVX_BANNER = "KVX:VELK Server for KVX:DQ\n\n";
@@ -75,6 +76,23 @@ SChildResult CServerDirectory::Run(const std::vector<std::string>& arguments, st
     SChildOptions options = Options(arguments);
     options.stdinText = std::move(stdinText);
     return RunChild(options);
+}
+
+std::string DetachedStartLine(const std::string& strTop, int iProcessId)
+{
+    const std::string strId = std::to_string(iProcessId);
+    return "The server runs in the background as process " + strId + " (stop it with: kill " + strId + "); its log is " + strTop +
+           "/mods/deathmatch/logs/server.log\n";
+}
+
+int DetachedServerId(const std::string& strText, const std::string& strTop)
+{
+    const std::string strPrefix = "The server runs in the background as process ";
+    const size_t      uiAt = strText.rfind(strPrefix);
+    if (uiAt == std::string::npos)
+        return 0;
+    const int iId = atoi(strText.c_str() + uiAt + strPrefix.size());
+    return iId > 0 && strText.substr(uiAt) == DetachedStartLine(strTop, iId) ? iId : 0;
 }
 
 std::string MissingLibraryLine(const std::string& strPath)

@@ -66,6 +66,12 @@ extern const std::vector<SConsoleMode> LINE_CONSOLE_MODES;
 // The texts the core prints, byte for byte.
 extern const char* const KVX_BANNER;
 extern const char* const KVX_PRESS_Q;
+// The line a detached start prints once the mod has started, for the server
+// with the process id in the server directory strTop.
+std::string DetachedStartLine(const std::string& strTop, int iProcessId);
+// The process id that strText names when it ends with exactly that line; 0
+// when it does not.
+int DetachedServerId(const std::string& strText, const std::string& strTop);
 // The dynamic loader's line for a library file that does not exist.
 std::string MissingLibraryLine(const std::string& strPath);
 

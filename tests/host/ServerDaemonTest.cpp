@@ -1,8 +1,10 @@
 // "-d" detaches the server: the launcher's process waits until the mod has
-// started, ends with status 0, and the server runs on in the background, its
-// standard streams on /dev/null. A server that dies while starting is
-// reported. A fork that fails is reported and starts no server. (The failed
-// starts and their output are in ServerStartupTest.)
+// started, prints the server's process id and log, ends with status 0, and
+// the server runs on in the background, its standard streams on /dev/null,
+// its id in logs/server.pid until it ends. A second server in the same
+// directory warns that it shares the log. A server that dies while starting
+// is reported. A fork that fails is reported and starts no server. (The
+// failed starts and their output are in ServerStartupTest.)
 #include "BuildPaths.h"
 #include "CRunningChild.h"
 #include "CServerDirectory.h"
@@ -12,8 +14,38 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <unistd.h>
 
 using testing::ElementsAreArray;
+
+namespace
+{
+    const char* const PID_FILE = "mods/deathmatch/logs/server.pid";
+
+    bool PathExists(const std::string& strPath)
+    {
+        return access(strPath.c_str(), F_OK) == 0;
+    }
+
+    // Whether the condition came true within the time, looked at every 10 ms.
+    bool Eventually(const std::function<bool()>& condition, int iTimeoutMs = 20000)
+    {
+        for (int iWaited = 0; iWaited < iTimeoutMs; iWaited += 10)
+        {
+            if (condition())
+                return true;
+            usleep(10000);
+        }
+        return condition();
+    }
+
+    Lines DetachedArguments(const std::string& strFinish)
+    {
+        // The time limit only ends a server that a failed assertion left behind.
+        return { "-d", "-n", "-x", "--test-sleep", "2,5,0", "--test-finish-on-file", strFinish, "--test-finish-after-ms", "60000" };
+    }
+}
 
 TEST(ServerDaemon, LauncherEndsOnceTheModHasStartedWhileTheServerRunsOn)
 {
@@ -31,9 +63,13 @@ TEST(ServerDaemon, LauncherEndsOnceTheModHasStartedWhileTheServerRunsOn)
         const SChildResult result = server.Run(arguments);
         EXPECT_TRUE(result.bExited);
         EXPECT_EQ(result.iExitStatus, 0);
-        // Whatever the server prints goes to /dev/null.
-        EXPECT_EQ(result.strStdout, "");
+        // Whatever the server prints goes to /dev/null; the started process
+        // says where the server is.
+        const int iServer = DetachedServerId(result.strStdout, server.GetTop());
+        ASSERT_NE(iServer, 0) << result.strStdout;
+        EXPECT_EQ(result.strStdout, DetachedStartLine(server.GetTop(), iServer));
         EXPECT_EQ(result.strStderr, "");
+        EXPECT_EQ(ReadFileText(server.Path(PID_FILE)), std::to_string(iServer) + "\n");
         // Not before the mod's Startup.
         EXPECT_EQ(RecordOperations(server.RecordLines(), { "Startup" }).size(), 1u) << server.Record();
 
@@ -43,11 +79,45 @@ TEST(ServerDaemon, LauncherEndsOnceTheModHasStartedWhileTheServerRunsOn)
         EXPECT_EQ(CountLines(server.Record(), "Shutdown"), 0u);
         ASSERT_TRUE(server.WriteFile("finish", ""));
         ASSERT_TRUE(WaitForLineInFile(server.RecordPath(), "UnloadNet")) << server.Record();
+        EXPECT_TRUE(Eventually([&] { return !PathExists(server.Path(PID_FILE)); })) << "a clean end removes the process id's file";
         EXPECT_THAT(LifecycleOperations(server.RecordLines()),
                     ElementsAreArray(Lines{ "LoadNet", "CheckCompatibility", "LoadXml", "InitNetServerInterface", "InitXMLInterface", "LoadMod",
                                        "InitServer", "Initialize", "Startup", "SetExitCode", "Shutdown", "UnloadMod", "UnloadXml",
                                        "UnloadNet" }));
     }
+}
+
+TEST(ServerDaemon, ASecondServerInTheSameDirectoryWarnsThatItSharesTheLog)
+{
+    CServerDirectory server;
+    ASSERT_TRUE(server.IsReady());
+    const std::string  strLog = server.Path("mods/deathmatch/logs/server.log");
+    const SChildResult first = server.Run(DetachedArguments(server.Path("finish-first")));
+    const int          iFirst = DetachedServerId(first.strStdout, server.GetTop());
+    ASSERT_NE(iFirst, 0) << first.strStdout;
+    EXPECT_EQ(first.strStdout, DetachedStartLine(server.GetTop(), iFirst)) << "the first one shares nothing";
+
+    // The warning reaches the operator's terminal as well as the log.
+    const std::string strWarning = "WARNING: This server shares its log " + strLog + " with process " + std::to_string(iFirst) +
+                                   ", another server started in this directory\n";
+    const SChildResult second = server.Run(DetachedArguments(server.Path("finish-second")));
+    const int          iSecond = DetachedServerId(second.strStdout, server.GetTop());
+    ASSERT_NE(iSecond, 0) << second.strStdout;
+    EXPECT_NE(iSecond, iFirst);
+    EXPECT_EQ(second.strStdout, strWarning + DetachedStartLine(server.GetTop(), iSecond));
+    EXPECT_NE(ReadFileText(strLog).find("] " + strWarning), std::string::npos) << ReadFileText(strLog);
+    EXPECT_EQ(ReadFileText(server.Path(PID_FILE)), std::to_string(iSecond) + "\n");
+
+    // The first one ends: the file is the second one's and stays. The
+    // second one ends: it goes.
+    ASSERT_TRUE(WaitForLineInFile(server.RecordPath(), "Pulse 3", 2)) << server.Record();
+    ASSERT_TRUE(server.WriteFile("finish-first", ""));
+    // The network module closes after the file was dealt with.
+    ASSERT_TRUE(WaitForLineInFile(server.RecordPath(), "UnloadNet", 1)) << server.Record();
+    EXPECT_EQ(ReadFileText(server.Path(PID_FILE)), std::to_string(iSecond) + "\n");
+    ASSERT_TRUE(server.WriteFile("finish-second", ""));
+    EXPECT_TRUE(Eventually([&] { return !PathExists(server.Path(PID_FILE)); }));
+    ASSERT_TRUE(WaitForLineInFile(server.RecordPath(), "UnloadNet", 2)) << server.Record();
 }
 
 TEST(ServerDaemon, AServerThatDiesWhileStartingIsReported)

@@ -114,9 +114,12 @@ TEST(ServerStartup, EveryFailureEndsWithItsMessagesAndStatus)
                 strExpected.erase(uiPrompt, strlen(KVX_PRESS_Q));
             if (bDetached && c.iExitStatus == 0)
             {
-                // A good start lets the started process go at once; the
-                // server runs its one frame on its own.
-                strExpected.clear();
+                // A good start lets the started process go at once, with the
+                // server's process id and log; the server runs its one frame
+                // on its own.
+                const int iServer = DetachedServerId(result.strStdout, server.GetTop());
+                EXPECT_NE(iServer, 0) << result.strStdout;
+                strExpected = DetachedStartLine(server.GetTop(), iServer);
                 EXPECT_EQ(RecordOperations(server.RecordLines(), { "Startup" }).size(), 1u) << server.Record();
                 ASSERT_TRUE(WaitForLineInFile(server.RecordPath(), "UnloadNet")) << server.Record();
             }
@@ -168,7 +171,6 @@ TEST(ServerStartup, BaseDirectoryFormsDecideWhereModulesAreLookedFor)
     };
     const SCase cases[] = {
         { "no -D: the working directory", "", {}, "%T" },
-        { "-D as the last argument", "", { "-D" }, "%T" },
         { "-D with an empty value", "", { "-D", "" }, "%T" },
         { "absolute with trailing slashes", "srv/game", { "-D", "%T/srv/game//" }, "%T/srv/game" },
         { "absolute with backslashes", "srv/game", { "-D", "\\%T\\srv\\game\\" }, "%T/srv/game" },
@@ -176,7 +178,7 @@ TEST(ServerStartup, BaseDirectoryFormsDecideWhereModulesAreLookedFor)
         { "relative with backslashes and a trailing one", "srv/game", { "-D", "srv\\game\\" }, "srv/game" },
         { "relative with mixed trailing separators", "srv/game", { "-D", "srv\\game/\\/" }, "srv/game" },
         { "given twice: the second wins", "srv/game", { "-D", "elsewhere", "-D", "srv/game" }, "srv/game" },
-        { "the value -s is a directory, not silent mode", "-s", { "-D", "-s" }, "-s" },
+        { "a directory named -s, given as ./-s", "-s", { "-D", "./-s" }, "./-s" },
     };
     for (const SCase& c : cases)
     {
@@ -223,6 +225,52 @@ TEST(ServerStartup, BaseDirectoryFormsDecideWhereModulesAreLookedFor)
                                        "manager.GetBaseDirectory " + strBase, "manager.GetModDirectory " + strModDirectory,
                                        "manager.MakeModPath " + strModDirectory + "/maps\\x.map" }));
     }
+}
+
+TEST(ServerStartup, ABaseDirectoryThatIsNotThereOrNotGivenIsRefusedBeforeAnythingStarts)
+{
+    // Nothing is made, loaded or installed: no dump directory appears in a
+    // base directory that was not there.
+    struct SCase
+    {
+        const char*              szName;
+        std::vector<std::string> arguments;   // "%T" stands for the top directory
+        std::string              strOutput;
+    };
+    const SCase cases[] = {
+        { "missing", { "-D", "%T/no/such/dir" }, "ERROR: The base directory %T/no/such/dir (-D) does not exist\n" },
+        { "missing, relative", { "-D", "nowhere" }, "ERROR: The base directory nowhere (-D) does not exist\n" },
+        { "a file, not a directory", { "-D", "%T/kvx-server" }, "ERROR: The base directory %T/kvx-server (-D) is not a directory\n" },
+        { "-D as the last argument", { "-D" }, "ERROR: -D needs a directory, as in -D /opt/kvx-server\n" },
+        { "-D followed by an option", { "-D", "-n" }, "ERROR: -D needs a directory, as in -D /opt/kvx-server\n" },
+        { "-D followed by -D", { "-D", "-D", "%T" }, "ERROR: -D needs a directory, as in -D /opt/kvx-server\n" },
+    };
+    std::vector<SConsoleMode> modes = LINE_CONSOLE_MODES;
+    modes.push_back({ "detached", { "-d" }, false });
+    for (const SCase& c : cases)
+        for (const SConsoleMode& mode : modes)
+        {
+            SCOPED_TRACE(std::string(c.szName) + ", " + mode.szName);
+            CServerDirectory server;
+            ASSERT_TRUE(server.IsReady());
+            auto fill = [&](std::string strText) {
+                for (size_t uiAt; (uiAt = strText.find("%T")) != std::string::npos;)
+                    strText.replace(uiAt, 2, server.GetTop());
+                return strText;
+            };
+            std::vector<std::string> arguments = Join(mode.arguments, { "--test-finish-after", "1" });
+            for (const std::string& strArgument : c.arguments)
+                arguments.push_back(fill(strArgument));
+            const SChildResult result = server.Run(arguments);
+            EXPECT_TRUE(result.bExited);
+            EXPECT_EQ(result.iExitStatus, 1);
+            EXPECT_EQ(result.strStdout, fill(c.strOutput));
+            EXPECT_EQ(result.strStderr, "");
+            EXPECT_EQ(server.Record(), "") << "a module was loaded";
+            struct stat info;
+            EXPECT_NE(stat(server.Path("no").c_str(), &info), 0) << "the missing directory was made";
+            EXPECT_NE(stat(server.Path("mods/deathmatch/dumps").c_str(), &info), 0) << "the crash handler was installed";
+        }
 }
 
 TEST(ServerStartup, RootAsBaseDirectoryLooksForTheModulesAtTheRoot)

@@ -50,6 +50,9 @@ public:
     // thread of the server process.
     static bool PrepareThread();
 
+    // The signal of the crash being handled, for the callback; 0 before one.
+    int GetCrashSignal() const { return m_Crash.iSignal; }
+
     // How long the crashing thread waits for the helper before it gives the
     // helper up and writes the dump of itself alone, on the monotonic clock.
     static constexpr int HELPER_TIMEOUT_MS = 4000;

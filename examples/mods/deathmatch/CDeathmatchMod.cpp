@@ -102,7 +102,11 @@ bool CDeathmatchMod::Startup(int iArgumentCount, char* szArguments[])
 
     m_Settings = SServerSettings();
     SString strError;
-    if (!m_Settings.Load(m_pXML, iArgumentCount, szArguments, strError))
+    const bool bLoaded = m_Settings.Load(m_pXML, iArgumentCount, szArguments, strError);
+    // Misspelt names are passed over: the server starts all the same.
+    for (const SString& strWarning : m_Settings.warnings)
+        m_pServer->Printf("WARNING: %s\n", strWarning.c_str());
+    if (!bLoaded)
     {
         m_pServer->Printf("ERROR: %s\n", strError.c_str());
         return false;
@@ -155,7 +159,10 @@ bool CDeathmatchMod::OpenRemoteConsole()
     SString strError;
     if (m_pRemoteConsole->Open(m_Settings.strAddress.c_str(), m_Settings.usRconPort, strError))
         return true;
-    m_pServer->Printf("ERROR: Cannot listen on TCP %s: %s\n", m_strRemoteListening.c_str(), strError.c_str());
+    // The port is the remote console's, which by default has the number of
+    // the query port: say which setting chooses it.
+    m_pServer->Printf("ERROR: Cannot listen on TCP %s for the remote console: %s (set its port with <rconport> in %s or --rconport)\n",
+                      m_strRemoteListening.c_str(), strError.c_str(), m_Settings.strConfigFile.c_str());
     m_pRemoteConsole.reset();
     return false;
 }
@@ -343,7 +350,14 @@ void CDeathmatchMod::PrintHelp()
                       "  name NAME      change the server name\n"
                       "  exitcode N     the exit status when the server ends normally\n"
                       "  reset          restart the server\n"
-                      "  quit, exit     stop the server\n");
+                      "  quit, exit     stop the server\n"
+                      "Editing the line on the full console (it overwrites, it never inserts):\n"
+                      "  a character    replaces the one at the cursor, or adds to the end\n"
+                      "  Backspace      ends the line at the cursor, one character back;\n"
+                      "                 typing over the end brings back what stood after it\n"
+                      "  Left, Right    move the cursor\n"
+                      "  Up, Down       the lines entered before\n"
+                      "  Home, End, Delete and Insert do nothing\n");
 }
 
 void CDeathmatchMod::PrintStatus()

@@ -3,12 +3,79 @@
 #include "CXMLInterface.h"
 #include "SharedUtil.Utf8.h"
 
+#include <algorithm>
 #include <cstring>
 #include <malloc.h>
 
 namespace
 {
     const char ROOT_ELEMENT[] = "config";
+    const char* const SETTING_NAMES[] = { "servername", "serverip", "serverport", "maxplayers", "mapname", "password", "rconport", "rconpassword" };
+
+    // The command line as the core and this mod take it: options with a
+    // value and switches. The core's are handled by the core (and "-v",
+    // "--version" never reach a mod); "--httpport" and "--novoice" are
+    // options of the server that this example has no use for.
+    const char* const OPTIONS_WITH_VALUE[] = { "-D", "--config", "--ip", "--port", "--maxplayers", "--rconport", "--httpport" };
+    const char* const SWITCHES[] = { "-s", "-d", "-t", "-f", "-n", "-u", "-x", "-v", "--version", "--novoice" };
+
+    template <size_t N>
+    bool IsOneOf(const char* szName, const char* const (&names)[N])
+    {
+        return std::any_of(std::begin(names), std::end(names), [szName](const char* szKnown) { return strcmp(szName, szKnown) == 0; });
+    }
+
+    template <size_t N>
+    std::vector<SString> Names(const char* const (&names)[N])
+    {
+        return std::vector<SString>(std::begin(names), std::end(names));
+    }
+
+    // Edits from one text to the other: a changed, added or dropped
+    // character, or two neighbours swapped (optimal string alignment).
+    size_t EditDistance(const SString& strFrom, const SString& strTo)
+    {
+        const size_t uiRows = strFrom.size() + 1;
+        const size_t uiColumns = strTo.size() + 1;
+        std::vector<size_t> distance(uiRows * uiColumns);
+        auto at = [&](size_t i, size_t j) -> size_t& { return distance[i * uiColumns + j]; };
+        for (size_t i = 0; i < uiRows; ++i)
+            at(i, 0) = i;
+        for (size_t j = 0; j < uiColumns; ++j)
+            at(0, j) = j;
+        for (size_t i = 1; i < uiRows; ++i)
+            for (size_t j = 1; j < uiColumns; ++j)
+            {
+                const size_t uiChange = strFrom[i - 1] == strTo[j - 1] ? 0 : 1;
+                at(i, j) = std::min({ at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + uiChange });
+                if (i > 1 && j > 1 && strFrom[i - 1] == strTo[j - 2] && strFrom[i - 2] == strTo[j - 1])
+                    at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+            }
+        return at(uiRows - 1, uiColumns - 1);
+    }
+
+    // Warnings for the command-line options that nobody takes.
+    void CheckCommandLine(int iArgumentCount, char* szArguments[], std::vector<SString>& warnings)
+    {
+        std::vector<SString> known = Names(OPTIONS_WITH_VALUE);
+        const std::vector<SString> switches = Names(SWITCHES);
+        known.insert(known.end(), switches.begin(), switches.end());
+        for (int i = 1; i < iArgumentCount; ++i)
+        {
+            const char* szArgument = szArguments[i];
+            if (IsOneOf(szArgument, OPTIONS_WITH_VALUE))
+                ++i;
+            else if (szArgument[0] == '-' && !IsOneOf(szArgument, SWITCHES))
+            {
+                // A word after it is taken for its value: it gets no warning of its own.
+                SString       strWarning("unknown option %s", QuoteSettingValue(szArgument).c_str());
+                const SString strMeant = ClosestName(szArgument, known);
+                if (!strMeant.empty())
+                    strWarning += SString(" (did you mean %s?)", strMeant.c_str());
+                warnings.push_back(strWarning);
+            }
+        }
+    }
 
     struct SOverrides
     {
@@ -78,6 +145,30 @@ namespace
         }
         return true;
     }
+}
+
+SString ClosestName(const SString& strName, const std::vector<SString>& candidates)
+{
+    // Dashes in front say nothing of a misspelling; one or two edits may
+    // be, if the name is long enough that they leave most of it.
+    const size_t uiLetters = strName.size() - std::min(strName.find_first_not_of('-'), strName.size());
+    const size_t uiMostEdits = std::min<size_t>(2, uiLetters / 3);
+    SString      strClosest;
+    size_t       uiBest = uiMostEdits + 1;
+    bool         bOnly = false;
+    for (const SString& strCandidate : candidates)
+    {
+        const size_t uiDistance = EditDistance(strName, strCandidate);
+        if (uiDistance < uiBest)
+        {
+            uiBest = uiDistance;
+            strClosest = strCandidate;
+            bOnly = true;
+        }
+        else if (uiDistance == uiBest)
+            bOnly = false;
+    }
+    return bOnly && uiBest > 0 ? strClosest : SString();
 }
 
 SString QuoteSettingValue(const SString& strValue)
@@ -153,9 +244,11 @@ bool CheckSettingText(const SString& strText, const char* szWhat, bool bEmptyAll
 
 bool SServerSettings::Load(CXMLInterface* pXML, int iArgumentCount, char* szArguments[], SString& strError)
 {
+    warnings.clear();
     SOverrides overrides;
     if (!ReadCommandLine(iArgumentCount, szArguments, overrides, strError))
         return false;
+    CheckCommandLine(iArgumentCount, szArguments, warnings);
     if (overrides.szConfig)
         strConfigFile = overrides.szConfig;
     if (!pXML)
@@ -209,6 +302,18 @@ bool SServerSettings::Load(CXMLInterface* pXML, int iArgumentCount, char* szArgu
         const SString strWhat("%s:%d: <%s>", strConfigFile.c_str(), pNode->GetLine(), szName);
         bOk = ParseSettingNumber(pNode->GetText(), strWhat.c_str(), iMin, iMax, iValue, strError);
     };
+    // Elements the mod does not read, most likely misspelt ones.
+    for (int i = 0; bOk && i < pRoot->GetChildCount(); ++i)
+    {
+        CXMLNode* pNode = pRoot->GetChild(i);
+        if (!pNode || IsOneOf(pNode->GetName(), SETTING_NAMES))
+            continue;
+        SString       strWarning("%s:%d: unknown setting <%s>", strConfigFile.c_str(), pNode->GetLine(), pNode->GetName());
+        const SString strMeant = ClosestName(pNode->GetName(), Names(SETTING_NAMES));
+        if (!strMeant.empty())
+            strWarning += SString(" (did you mean <%s>?)", strMeant.c_str());
+        warnings.push_back(strWarning);
+    }
     int iPort = usPort;
     text("servername", strServerName, false);
     text("serverip", strAddress, true);

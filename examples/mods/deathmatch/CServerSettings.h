@@ -2,7 +2,9 @@
 // ("kvxserver.conf" in the mod directory unless "--config" names another
 // one), then overridden by "--ip", "--port", "--maxplayers" and
 // "--rconport" from the command line. Every refusal comes with one line
-// that says what to fix.
+// that says what to fix. A setting element or an option that neither the
+// mod nor the core knows is taken for a misspelling: it is passed over with
+// a warning that names the one probably meant.
 //
 //     SServerSettings settings;
 //     SString strError;
@@ -13,6 +15,7 @@
 #include "SString.h"
 
 #include <cstdint>
+#include <vector>
 
 class CXMLInterface;
 
@@ -30,6 +33,9 @@ struct SServerSettings
     SString  strPassword;
     uint16_t usRconPort = 0;                      // the remote console's TCP port; 0: the same number as usPort
     SString  strRconPassword;                     // empty: no remote console
+    // Filled by Load: one line each, without "WARNING: ", e.g.
+    // "kvxserver.conf:9: unknown setting <serverprot> (did you mean <serverport>?)".
+    std::vector<SString> warnings;
 
     // Reads the command line (the mod's options; others are passed over),
     // then the configuration file through pXML, then applies the overrides.
@@ -42,6 +48,11 @@ bool ParseSettingNumber(const SString& strText, const char* szWhat, int iMin, in
 // A name, map or password: at most KVX_MAX_SETTING_TEXT bytes of UTF-8, no
 // control characters (bEmptyAllowed for the password and the address).
 bool CheckSettingText(const SString& strText, const char* szWhat, bool bEmptyAllowed, SString& strError);
+// The name in candidates that szName is most likely a misspelling of: the
+// one closest in edits (a changed, added, dropped or swapped character),
+// when it is the only one that close and the edits are few for the length.
+// Empty when none is.
+SString ClosestName(const SString& strName, const std::vector<SString>& candidates);
 // A value as error messages quote it: at most 40 characters in quotes, then
 // "..." and the length in bytes; control characters shown as "?".
 SString QuoteSettingValue(const SString& strValue);
