@@ -7,9 +7,9 @@
 #include "CModManagerImpl.h"
 #include "CModServer.h"
 #include "Console.h"
+#include "ConsoleMode.h"
 #include "CrashHandler.h"
 #include "FrameTiming.h"
-#include "Options.h"
 #include "QuitSignals.h"
 
 void CServerImpl::MainLoop()
@@ -66,12 +66,13 @@ void CServerImpl::WaitForNextFrame()
 
 void CServerImpl::UpdateConsole()
 {
-    if (g_bSilentMode || g_bNoCursesMode)
+    const EConsoleMode mode = GetConsoleMode();
+    if (!IsScreenMode(mode))
         return;
 
     RefreshConsoleWindows();
 
-    if (!g_bSimpleConsole)
+    if (mode == EConsoleMode::Full)
     {
         char szStatus[KVX_STATUS_TEXT_SIZE] = {};
         m_pModManager->GetStatusText(szStatus, KVX_STATUS_TEXT_SIZE);
