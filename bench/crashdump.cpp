@@ -58,7 +58,7 @@ namespace
 
     double Now()
     {
-        return static_cast<double>(CrashDump::MonotonicNs()) * 1e-9;
+        return static_cast<double>(SysIo::MonotonicNs()) * 1e-9;
     }
 
     bool OnDumpWritten(const CCrashDumpDirectory&, void*, bool)

@@ -40,7 +40,7 @@ void CSystemdNotifier::StatusChanged(const SString& strStatus)
 void CSystemdNotifier::Restarting()
 {
     // Newer managers want the moment of the reload with it.
-    sd_notifyf(0, "RELOADING=1\nMONOTONIC_USEC=%llu", static_cast<unsigned long long>(CrashDump::MonotonicUs()));
+    sd_notifyf(0, "RELOADING=1\nMONOTONIC_USEC=%llu", static_cast<unsigned long long>(SysIo::MonotonicUs()));
 }
 
 void CSystemdNotifier::Stopping()

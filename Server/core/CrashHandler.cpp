@@ -75,7 +75,7 @@ namespace
         const int iFd = open(szPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (iFd < 0)
             return;
-        CrashDump::WriteAll(iFd, pText, uiLength);
+        SysIo::WriteAll(iFd, pText, uiLength);
         close(iFd);
     }
 
@@ -89,7 +89,7 @@ namespace
         const int iFd = open(temporary.GetText(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (iFd < 0)
             return;
-        const bool bWritten = CrashDump::WriteAll(iFd, pText, uiLength);
+        const bool bWritten = SysIo::WriteAll(iFd, pText, uiLength);
         const bool bClosed = close(iFd) == 0;
         if (!bWritten || !bClosed || rename(temporary.GetText(), szPath) != 0)
             unlink(temporary.GetText());
@@ -144,14 +144,14 @@ namespace
         AddCrashLine(line, iSignal, szDumpPath, g_szDumpDirectory);
         // A terminal whose output is stopped (Ctrl-S) takes nothing: the
         // line is given up after a while rather than keeping the process.
-        CrashDump::WriteWithinTime(STDERR_FILENO, line.GetText(), line.GetLength(), CRASH_LINE_LIMIT_MS);
+        SysIo::WriteWithinTime(STDERR_FILENO, line.GetText(), line.GetLength(), CRASH_LINE_LIMIT_MS);
         const int iLog = g_iCrashLogDescriptor.load();
         if (iLog < 0)
             return;
         line.Clear();
         AddLogStamp(line, g_LocalTime.Get().Now());
         AddCrashLine(line, iSignal, szDumpPath, g_szDumpDirectory);
-        CrashDump::WriteAll(iLog, line.GetText(), line.GetLength());
+        SysIo::WriteAll(iLog, line.GetText(), line.GetLength());
     }
 
     // Whether a dump could be written into the directory now: it exists or

@@ -38,14 +38,14 @@ namespace
     // Without SIGPIPE: a parent that is gone makes the send fail, nothing more.
     bool SendAll(int iSocket, const char* pData, size_t uiLength)
     {
-        return CrashDump::TransferAll(pData, uiLength, [iSocket](const char* pNext, size_t uiLeft, size_t) {
+        return SysIo::TransferAll(pData, uiLength, [iSocket](const char* pNext, size_t uiLeft, size_t) {
             return send(iSocket, pNext, uiLeft, MSG_NOSIGNAL);
         });
     }
 
     bool ReceiveAll(int iSocket, char* pData, size_t uiLength)
     {
-        return CrashDump::TransferAll(pData, uiLength, [iSocket](char* pNext, size_t uiLeft, size_t) { return recv(iSocket, pNext, uiLeft, 0); });
+        return SysIo::TransferAll(pData, uiLength, [iSocket](char* pNext, size_t uiLeft, size_t) { return recv(iSocket, pNext, uiLeft, 0); });
     }
 
     void CloseReportChannel()

@@ -297,7 +297,7 @@ int main(int argc, char* argv[])
         pHandler = std::make_unique<CCrashDumpHandler>(CCrashDumpDirectory(strDirectory.c_str()), nullptr, OnDumpWritten, nullptr, true);
 
     // The moment of the fault, for the benchmark: printed and flushed first.
-    const int64_t llNowNs = CrashDump::MonotonicNs();
+    const int64_t llNowNs = SysIo::MonotonicNs();
     printf("crashing at %lld.%09lld\n", static_cast<long long>(llNowNs / 1000000000), static_cast<long long>(llNowNs % 1000000000));
     fflush(stdout);
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-using namespace CrashDump;
+using namespace SysIo;
 
 TEST(ProcText, MapsLines)
 {

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace CrashDump;
+using namespace SysIo;
 
 namespace
 {

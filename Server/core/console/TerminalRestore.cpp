@@ -85,6 +85,6 @@ void RestoreTerminalInHandler()
     // A terminal whose output is stopped takes nothing: the sequences are
     // given up after a while rather than keeping the process alive.
     if (g_uiTerminalRestoreLength != 0)
-        CrashDump::WriteWithinTime(STDOUT_FILENO, g_szTerminalRestore, g_uiTerminalRestoreLength, TERMINAL_RESTORE_LIMIT_MS);
+        SysIo::WriteWithinTime(STDOUT_FILENO, g_szTerminalRestore, g_uiTerminalRestoreLength, TERMINAL_RESTORE_LIMIT_MS);
     tcsetattr(g_iTerminalDescriptor, TCSANOW, &g_SavedTerminal);
 }

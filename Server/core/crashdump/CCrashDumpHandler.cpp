@@ -166,8 +166,8 @@ void CCrashDumpHandler::SignalHandler(int iSignal, siginfo_t* pInfo, void* pUser
         }
         // Another thread crashed first; it ends the process when it is
         // done. Should it hand back instead, this crash is handled next.
-        const int64_t llGiveUp = CrashDump::MonotonicNs() + (2LL * HELPER_TIMEOUT_MS + 5000) * 1000000LL;
-        while (g_iHandlingThread.load() != 0 && CrashDump::MonotonicNs() < llGiveUp)
+        const int64_t llGiveUp = SysIo::MonotonicNs() + (2LL * HELPER_TIMEOUT_MS + 5000) * 1000000LL;
+        while (g_iHandlingThread.load() != 0 && SysIo::MonotonicNs() < llGiveUp)
             SleepNanoseconds(1000000L);
         if (g_iHandlingThread.load() != 0)
         {
@@ -361,13 +361,13 @@ bool CCrashDumpHandler::WaitForHelper(pid_t iHelper, int& iStatus)
     // Polled in steps of a fifth of a millisecond: the dump itself takes a
     // few milliseconds.
     constexpr long POLL_NS = 200000;
-    const int64_t  llGiveUp = CrashDump::MonotonicNs() + HELPER_TIMEOUT_MS * 1000000LL;
+    const int64_t  llGiveUp = SysIo::MonotonicNs() + HELPER_TIMEOUT_MS * 1000000LL;
     for (;;)
     {
         const pid_t iResult = waitpid(iHelper, &iStatus, __WALL | WNOHANG);
         if (iResult == iHelper)
             return true;
-        if ((iResult < 0 && errno != EINTR) || CrashDump::MonotonicNs() >= llGiveUp)
+        if ((iResult < 0 && errno != EINTR) || SysIo::MonotonicNs() >= llGiveUp)
             return false;
         SleepNanoseconds(POLL_NS);
     }

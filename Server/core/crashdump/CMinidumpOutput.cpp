@@ -80,7 +80,7 @@ namespace CrashDump
 
     void CMinidumpOutput::WriteAt(uint32_t uiOffset, const void* pData, size_t uiSize)
     {
-        const bool bWritten = TransferAll(static_cast<const char*>(pData), uiSize, [&](const char* pNext, size_t uiLeft, size_t uiDone) {
+        const bool bWritten = SysIo::TransferAll(static_cast<const char*>(pData), uiSize, [&](const char* pNext, size_t uiLeft, size_t uiDone) {
             return RawPwrite(m_iFd, pNext, uiLeft, uiOffset + static_cast<uint32_t>(uiDone));
         });
         if (!bWritten)

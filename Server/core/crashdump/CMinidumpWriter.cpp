@@ -138,15 +138,15 @@ namespace CrashDump
 
         CFixedText path(work.path, sizeof(work.path));
         ProcessPath(path, iProcessId, "maps");
-        const bool bRead = ForEachLine(path.GetText(), work.read, sizeof(work.read), work.line, sizeof(work.line),
+        const bool bRead = SysIo::ForEachLine(path.GetText(), work.read, sizeof(work.read), work.line, sizeof(work.line),
                                        [&work](const char* pLine, size_t uiLength) {
                                            if (!pLine || work.iMappingCount == MAX_MAPPINGS)
                                            {
                                                work.bMappingsCut = true;
                                                return;
                                            }
-                                           SMapsLine line;
-                                           ParseMapsLine(pLine, uiLength, line);
+                                           SysIo::SMapsLine line;
+                                           SysIo::ParseMapsLine(pLine, uiLength, line);
                                            SMapping& mapping = work.mappings[work.iMappingCount];
                                            mapping.ullStart = line.ullStart;
                                            mapping.ullEnd = line.ullEnd;
@@ -190,7 +190,7 @@ namespace CrashDump
         while (iIndex >= 0 && iIndex < m_pWork->iMappingCount)
         {
             const SMapping& mapping = m_pWork->mappings[iIndex];
-            if (!(mapping.ucPermissions & PERMISSION_READ) || mapping.ullStart > ullAddress)
+            if (!(mapping.ucPermissions & SysIo::PERMISSION_READ) || mapping.ullStart > ullAddress)
                 return false;
             if (mapping.ullEnd >= ullEnd)
                 return true;
@@ -209,10 +209,10 @@ namespace CrashDump
         // below a thread's stack or in the gap below the main thread's: the
         // stack is then what is readable first above it.
         int iMapping = FindMappingFrom(ullPointer);
-        while (iMapping >= 0 && iMapping < m_pWork->iMappingCount && !(m_pWork->mappings[iMapping].ucPermissions & PERMISSION_READ) &&
+        while (iMapping >= 0 && iMapping < m_pWork->iMappingCount && !(m_pWork->mappings[iMapping].ucPermissions & SysIo::PERMISSION_READ) &&
                m_pWork->mappings[iMapping].ullEnd - ullPointer <= MAX_STACK_GAP)
             ++iMapping;
-        if (iMapping < 0 || iMapping >= m_pWork->iMappingCount || !(m_pWork->mappings[iMapping].ucPermissions & PERMISSION_READ) ||
+        if (iMapping < 0 || iMapping >= m_pWork->iMappingCount || !(m_pWork->mappings[iMapping].ucPermissions & SysIo::PERMISSION_READ) ||
             (m_pWork->mappings[iMapping].ullStart > ullPointer && m_pWork->mappings[iMapping].ullStart - ullPointer > MAX_STACK_GAP))
             return false;
         const SMapping& mapping = m_pWork->mappings[iMapping];
@@ -312,7 +312,7 @@ namespace CrashDump
             module.iFirstMapping = i;
             module.ullBase = mapping.ullStart;
             module.ullEnd = mapping.ullEnd;
-            bool bExecutable = (mapping.ucPermissions & PERMISSION_EXECUTE) != 0;
+            bool bExecutable = (mapping.ucPermissions & SysIo::PERMISSION_EXECUTE) != 0;
             for (int j = i + 1; j < work.iMappingCount; ++j)
             {
                 const SMapping& next = work.mappings[j];
@@ -320,7 +320,7 @@ namespace CrashDump
                     memcmp(work.names + next.uiNameOffset, szName, mapping.usNameLength) != 0)
                     break;
                 module.ullEnd = next.ullEnd;
-                bExecutable |= (next.ucPermissions & PERMISSION_EXECUTE) != 0;
+                bExecutable |= (next.ucPermissions & SysIo::PERMISSION_EXECUTE) != 0;
             }
             // Only files with code count. Reading any other mapping could
             // fault: a file mapped beyond its end raises SIGBUS on access.
@@ -406,7 +406,7 @@ namespace CrashDump
             entry.ullRegionSize = mapping.ullEnd - mapping.ullStart;
             entry.uiState = MEMORY_STATE_COMMITTED;
             const bool bFile = mapping.usNameLength > 0 && work.names[mapping.uiNameOffset] == '/';
-            entry.uiType = bFile ? ((mapping.ucPermissions & PERMISSION_EXECUTE) ? MEMORY_TYPE_IMAGE : MEMORY_TYPE_MAPPED)
+            entry.uiType = bFile ? ((mapping.ucPermissions & SysIo::PERMISSION_EXECUTE) ? MEMORY_TYPE_IMAGE : MEMORY_TYPE_MAPPED)
                                  : MEMORY_TYPE_PRIVATE;
             output.Append(&entry, sizeof(entry));
         }
@@ -538,7 +538,7 @@ namespace CrashDump
         {
             const SMapping& mapping = work.mappings[i];
             if (mapping.usNameLength == 0 || strcmp(work.names + mapping.uiNameOffset, "[vdso]") != 0 ||
-                !(mapping.ucPermissions & PERMISSION_READ) || mapping.ullEnd - mapping.ullStart > 64 * 1024)
+                !(mapping.ucPermissions & SysIo::PERMISSION_READ) || mapping.ullEnd - mapping.ullStart > 64 * 1024)
                 continue;
             SMemoryDescriptor& vdso = work.memory[uiMemoryCount++];
             output.Align(16);

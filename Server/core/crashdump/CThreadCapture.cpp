@@ -44,7 +44,7 @@ namespace CrashDump
                     return false;
                 if (iResult == 0)
                 {
-                    if (MonotonicNs() >= llDeadlineNs)
+                    if (SysIo::MonotonicNs() >= llDeadlineNs)
                         return false;
                     struct timespec pause = { 0, STOP_POLL_NS };
                     nanosleep(&pause, nullptr);
@@ -66,7 +66,7 @@ namespace CrashDump
             char  read[1024];
             char  line[256];
             pid_t iTracer = 0;
-            ForEachLine(path.GetText(), read, sizeof(read), line, sizeof(line), [&iTracer](const char* pLine, size_t uiLength) {
+            SysIo::ForEachLine(path.GetText(), read, sizeof(read), line, sizeof(line), [&iTracer](const char* pLine, size_t uiLength) {
                 static const char FIELD[] = "TracerPid:";
                 if (!pLine || uiLength < sizeof(FIELD) - 1 || memcmp(pLine, FIELD, sizeof(FIELD) - 1) != 0)
                     return;
@@ -74,7 +74,7 @@ namespace CrashDump
                 const char* pEnd = pLine + uiLength;
                 while (pText < pEnd && (*pText == '\t' || *pText == ' '))
                     ++pText;
-                iTracer = static_cast<pid_t>(ParseDecimal(pText, pEnd));
+                iTracer = static_cast<pid_t>(SysIo::ParseDecimal(pText, pEnd));
             });
             return iTracer;
         }
@@ -85,7 +85,7 @@ namespace CrashDump
         {
             const char* pText = szName;
             const char* pEnd = szName + FixedTextLength(szName);
-            const uint64_t ullId = ParseDecimal(pText, pEnd);
+            const uint64_t ullId = SysIo::ParseDecimal(pText, pEnd);
             return pText == pEnd && ullId <= 0x7FFFFFFF ? static_cast<pid_t>(ullId) : 0;
         }
     }
@@ -157,7 +157,7 @@ namespace CrashDump
     int CThreadCapture::ReadStopped(SThreadState* pStates, int iMaxStates, SOutcome& outcome) const
     {
         int           iCount = 0;
-        const int64_t llDeadline = MonotonicNs() + STOP_TIMEOUT_MS * 1000000LL;
+        const int64_t llDeadline = SysIo::MonotonicNs() + STOP_TIMEOUT_MS * 1000000LL;
         for (int i = 0; i < m_iAttachedCount && iCount < iMaxStates; ++i)
         {
             const pid_t iThreadId = m_Attached[i];

@@ -53,13 +53,13 @@ namespace CrashDump
         description.Add(names.sysname).Add(" ").Add(names.release).Add(" ").Add(names.version).Add(" ").Add(names.machine);
         const char* pText = names.release;
         const char* pEnd = pText + FixedTextLength(pText);
-        info.uiMajor = static_cast<uint32_t>(ParseDecimal(pText, pEnd));
+        info.uiMajor = static_cast<uint32_t>(SysIo::ParseDecimal(pText, pEnd));
         if (pText < pEnd && *pText == '.')
             ++pText;
-        info.uiMinor = static_cast<uint32_t>(ParseDecimal(pText, pEnd));
+        info.uiMinor = static_cast<uint32_t>(SysIo::ParseDecimal(pText, pEnd));
         if (pText < pEnd && *pText == '.')
             ++pText;
-        info.uiBuild = static_cast<uint32_t>(ParseDecimal(pText, pEnd));
+        info.uiBuild = static_cast<uint32_t>(SysIo::ParseDecimal(pText, pEnd));
     }
 
     void ReadEnvironmentBounds(char* pRead, size_t uiReadSize, uint64_t& ullStart, uint64_t& ullEnd)
@@ -79,12 +79,12 @@ namespace CrashDump
         // fields are counted from its last ')'.
         while (pText > pRead && pText[-1] != ')')
             --pText;
-        SkipSpaces(pText, pEnd);
+        SysIo::SkipSpaces(pText, pEnd);
         // pText is at field 3 now.
         for (int iField = 3; iField < 50 && pText < pEnd; ++iField)
-            SkipField(pText, pEnd);
-        ullStart = ParseDecimal(pText, pEnd);
-        SkipSpaces(pText, pEnd);
-        ullEnd = ParseDecimal(pText, pEnd);
+            SysIo::SkipField(pText, pEnd);
+        ullStart = SysIo::ParseDecimal(pText, pEnd);
+        SysIo::SkipSpaces(pText, pEnd);
+        ullEnd = SysIo::ParseDecimal(pText, pEnd);
     }
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
-namespace CrashDump
+namespace SysIo
 {
     inline int64_t MonotonicNs()
     {

@@ -13,7 +13,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-namespace CrashDump
+namespace SysIo
 {
     // step(pNext, uiLeft, uiDone) moves up to uiLeft bytes at pNext, which
     // lies uiDone bytes into the buffer (for the offset of pread and pwrite),
