@@ -9,7 +9,7 @@
 #include "CModServer.h"
 #include "CQueryResponder.h"
 #include "CRemoteConsole.h"
-#include "CServerSettings.h"
+#include "SServerSettings.h"
 
 #include <cstdint>
 #include <memory>
