@@ -27,6 +27,7 @@ namespace
         printf("  -u                   Disable output buffering and flush instantly (useful for screenlog)\n");
         printf("  -x                   Disable simplified crash reports (To allow core dumps)\n");
         printf("  -D [PATH]            Use as base directory\n");
+        printf("  --metrics [ADDR:]PORT  Serve metrics and health checks over HTTP (ADDR: 127.0.0.1; also KVX_METRICS)\n");
         printf("  --config [FILE]      Alternate kvxserver.conf file\n");
         printf("  --ip [ADDR]          Set IP address\n");
         printf("  --port [PORT]        Set port\n");

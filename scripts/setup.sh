@@ -17,6 +17,7 @@ packages=(
     # libcurl: loaded at run time by the core (fleet SDK), linked by kvx-crash-upload.
     pkg-config libsystemd-dev libsystemd-dev:i386 libcurl4-openssl-dev libcurl4-openssl-dev:i386
     python3-rcon rcon
+    libmicrohttpd-dev libmicrohttpd-dev:i386 prometheus
 )
 # npm comes with some builds of nodejs; Debian's own is the npm package.
 command -v npm >/dev/null || packages+=(npm)

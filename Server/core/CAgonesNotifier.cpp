@@ -91,6 +91,14 @@ void CAgonesNotifier::Queue(bool SAgonesRequests::*pbFlag)
 
 bool CAgonesNotifier::Post(CURL* pCurl, const char* szPath) const
 {
+    const bool bAnswered = PostOnce(pCurl, szPath);
+    if (!bAnswered)
+        m_ullFailed.fetch_add(1, std::memory_order_relaxed);
+    return bAnswered;
+}
+
+bool CAgonesNotifier::PostOnce(CURL* pCurl, const char* szPath) const
+{
     if (!pCurl)
         return false;
     const SString strUrl("http://localhost:%u%s", m_uiPort, szPath);

@@ -9,6 +9,7 @@
 #include "CCurlLibrary.h"
 #include "CLifecycleBackend.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,8 @@ public:
     uint64_t GetAliveIntervalMs() const override { return HEALTH_INTERVAL_MS; }
     void     Restarting() override {}
     void     Stopping() override;
+    const char* GetName() const override { return "agones"; }
+    uint64_t    GetFailedCount() const override { return m_ullFailed.load(std::memory_order_relaxed); }
 
 private:
     struct SAgonesRequests
@@ -61,6 +64,7 @@ private:
     void Work();
     // One POST; true for an answer of 2xx.
     bool Post(CURL* pCurl, const char* szPath) const;
+    bool PostOnce(CURL* pCurl, const char* szPath) const;
     // /shutdown, repeated with growing delays until it gets through or
     // SHUTDOWN_PATIENCE_MS have passed.
     void PostShutdown(CURL* pCurl) const;
@@ -74,5 +78,7 @@ private:
     bool                    m_bReadyAsked = false;
     bool                    m_bClosing = false;
     bool                    m_bWorkerFailed = false;
+    // Requests that got no 2xx answer (each retry counts); the worker counts.
+    mutable std::atomic<uint64_t> m_ullFailed{ 0 };
     std::thread             m_Worker;
 };

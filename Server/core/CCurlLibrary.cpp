@@ -1,15 +1,5 @@
 #include "CCurlLibrary.h"
 
-namespace
-{
-    template <class TFunction>
-    bool Bind(const CDynamicLibrary& library, const char* szName, TFunction& pfn)
-    {
-        pfn = reinterpret_cast<TFunction>(library.GetProcedureAddress(szName));
-        return pfn != nullptr;
-    }
-}
-
 CCurlLibrary::~CCurlLibrary()
 {
     if (m_bReady && m_pfnGlobalCleanup)
@@ -25,11 +15,11 @@ bool CCurlLibrary::Load()
         return false;
 
     CURLcode (*pfnGlobalInit)(long) = nullptr;
-    const bool bBound = Bind(m_Library, "curl_global_init", pfnGlobalInit) && Bind(m_Library, "curl_global_cleanup", m_pfnGlobalCleanup) &&
-                        Bind(m_Library, "curl_easy_init", pfnEasyInit) && Bind(m_Library, "curl_easy_setopt", pfnEasySetopt) &&
-                        Bind(m_Library, "curl_easy_perform", pfnEasyPerform) && Bind(m_Library, "curl_easy_getinfo", pfnEasyGetinfo) &&
-                        Bind(m_Library, "curl_easy_cleanup", pfnEasyCleanup) && Bind(m_Library, "curl_slist_append", pfnSlistAppend) &&
-                        Bind(m_Library, "curl_slist_free_all", pfnSlistFreeAll);
+    const bool bBound = m_Library.BindProcedure("curl_global_init", pfnGlobalInit) && m_Library.BindProcedure("curl_global_cleanup", m_pfnGlobalCleanup) &&
+                        m_Library.BindProcedure("curl_easy_init", pfnEasyInit) && m_Library.BindProcedure("curl_easy_setopt", pfnEasySetopt) &&
+                        m_Library.BindProcedure("curl_easy_perform", pfnEasyPerform) && m_Library.BindProcedure("curl_easy_getinfo", pfnEasyGetinfo) &&
+                        m_Library.BindProcedure("curl_easy_cleanup", pfnEasyCleanup) && m_Library.BindProcedure("curl_slist_append", pfnSlistAppend) &&
+                        m_Library.BindProcedure("curl_slist_free_all", pfnSlistFreeAll);
     if (!bBound || pfnGlobalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
     {
         m_Library.Unload();

@@ -26,4 +26,9 @@ public:
     virtual void Restarting() = 0;
     // The server is ending; nothing follows.
     virtual void Stopping() = 0;
+
+    // The back-end's name for the metrics ("systemd", "agones").
+    virtual const char* GetName() const { return ""; }
+    // Messages that did not get through so far; read on the main thread.
+    virtual uint64_t GetFailedCount() const { return 0; }
 };

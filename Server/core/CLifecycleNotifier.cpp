@@ -6,6 +6,7 @@
 #include "SharedUtil.Time.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -45,6 +46,15 @@ void CLifecycleNotifier::AddBackend(std::unique_ptr<CLifecycleBackend> pBackend)
 {
     m_bWantsStatus |= pBackend->WantsStatus();
     m_Backends.push_back({ std::move(pBackend), 0 });
+}
+
+uint64_t CLifecycleNotifier::GetFailedCount(const char* szBackend) const
+{
+    uint64_t ullFailed = 0;
+    for (const SBackend& backend : m_Backends)
+        if (strcmp(backend.pBackend->GetName(), szBackend) == 0)
+            ullFailed += backend.pBackend->GetFailedCount();
+    return ullFailed;
 }
 
 SString CLifecycleNotifier::ReadStatus() const

@@ -32,6 +32,8 @@ public:
 
     void AddBackendsFromEnvironment();
     void AddBackend(std::unique_ptr<CLifecycleBackend> pBackend);
+    // The failed messages of the back-ends with that name.
+    uint64_t GetFailedCount(const char* szBackend) const;
 
     void Started();
     void Started(uint64_t ullNowMs);

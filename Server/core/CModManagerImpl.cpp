@@ -81,6 +81,7 @@ bool CModManagerImpl::Load(const char* szName, int iArgumentCount, char* szArgum
     }
 
     auto pfnGetDescriptor = reinterpret_cast<pfnGetPendingWorkDescriptor>(m_Library.GetProcedureAddress("GetPendingWorkDescriptor"));
+    auto pfnMetricsText = reinterpret_cast<pfnGetMetricsText>(m_Library.GetProcedureAddress("GetMetricsText"));
 
     m_pMod->Initialize(m_pServer);
     if (!m_pMod->Startup(iArgumentCount, szArguments))
@@ -95,6 +96,7 @@ bool CModManagerImpl::Load(const char* szName, int iArgumentCount, char* szArgum
     // descriptor watches. One that is not open shows in the first wait.
     if (pfnGetDescriptor)
         m_iPendingWorkDescriptor = std::max<int32_t>(pfnGetDescriptor(), -1);
+    m_pfnGetMetricsText = pfnMetricsText;
     return true;
 }
 
@@ -113,7 +115,13 @@ void CModManagerImpl::Unload()
     m_pMod->Shutdown();
     m_pMod = nullptr;
     m_iPendingWorkDescriptor = -1;
+    m_pfnGetMetricsText = nullptr;
     m_Library.Unload();
+}
+
+uint32_t CModManagerImpl::GetMetricsText(char* pBuffer, uint32_t uiSize) const
+{
+    return m_pMod && m_pfnGetMetricsText ? m_pfnGetMetricsText(pBuffer, uiSize) : 0;
 }
 
 void CModManagerImpl::Pulse()
@@ -151,4 +159,5 @@ void CModManagerImpl::GetSleepTimes(int32_t* piSleepMin, int32_t* piSleepMax, in
     *piFrameRate = 0;
     if (m_pMod)
         m_pMod->GetSleepTimes(piSleepMin, piSleepMax, piFrameRate);
+    m_iLastFrameRate = *piFrameRate;
 }

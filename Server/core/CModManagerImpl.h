@@ -7,6 +7,7 @@
 
 #include "CDynamicLibrary.h"
 #include "CModManager.h"
+#include "KvxModuleExports.h"
 #include "LoadFailureReport.h"
 #include "SString.h"
 
@@ -50,6 +51,12 @@ public:
     // The descriptor is not open: one warning line, and -1 from then on.
     void    RejectPendingWorkDescriptor();
 
+    // The mod's metric lines ("GetMetricsText"): the text's whole length,
+    // of which at most uiSize bytes were written; 0 while no mod offers it.
+    uint32_t GetMetricsText(char* pBuffer, uint32_t uiSize) const;
+    // The frame-rate limit of the mod's last GetSleepTimes.
+    int32_t  GetLastFrameRate() const { return m_iLastFrameRate; }
+
     bool        IsModLoaded() const { return m_pMod != nullptr; }
     CModServer* GetMod() const { return m_pMod; }
 
@@ -60,4 +67,6 @@ private:
     SString         m_strBaseDirectory;
     SString         m_strModDirectory;
     int32_t         m_iPendingWorkDescriptor = -1;
+    pfnGetMetricsText m_pfnGetMetricsText = nullptr;
+    int32_t         m_iLastFrameRate = 0;
 };

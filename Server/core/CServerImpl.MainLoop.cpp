@@ -7,6 +7,7 @@
 #include "CModManagerImpl.h"
 #include "CModServer.h"
 #include "Console.h"
+#include "CServerMetrics.h"
 #include "ConsoleMode.h"
 #include "CrashHandler.h"
 #include "FrameTiming.h"
@@ -19,13 +20,20 @@ void CServerImpl::MainLoop()
 
     while (!m_bRequestedQuit)
     {
+        if (m_pMetrics)
+            m_pMetrics->Frame().FrameStart();
         UpdateConsole();
         HandleInput();
+        if (m_pMetrics)
+            m_pMetrics->Frame().PulseStart();
         m_pModManager->Pulse();
+        if (m_pMetrics)
+            m_pMetrics->Frame().PulseEnd();
         if (m_pModManager->IsFinished())
             m_bRequestedQuit = true;
         m_pLifecycle->Alive();
         m_DetachedLog.Flush();
+        EndFrameMetrics();
         WaitForNextFrame();
         KeepCrashTimeCurrent();
 
@@ -33,7 +41,10 @@ void CServerImpl::MainLoop()
             m_bRequestedQuit = true;
     }
 
-    // The supervisors hear of the end before the mod's shutdown, which may be slow.
+    // The supervisors and the readiness probe hear of the end before the
+    // mod's shutdown, which may be slow.
+    if (m_pMetrics)
+        m_pMetrics->SetReady(false);
     m_pLifecycle->Ending(m_bRequestedReset && !IsQuitSignalled());
     m_pModManager->Unload();
 }

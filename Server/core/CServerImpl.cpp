@@ -6,6 +6,7 @@
 
 #include "CLifecycleNotifier.h"
 #include "CModManagerImpl.h"
+#include "CServerMetrics.h"
 #include "Console.h"
 #include "ConsoleMode.h"
 #include "CrashHandler.h"
@@ -49,6 +50,14 @@ bool CServerImpl::ParseArguments(int iArgumentCount, char* szArguments[])
         g_bNoCursesMode = true;
     }
 
+    m_strMetricsSource.clear();
+    m_strMetricsValue.clear();
+    if (const char* szMetrics = getenv("KVX_METRICS"); szMetrics && *szMetrics)
+    {
+        m_strMetricsSource = "KVX_METRICS";
+        m_strMetricsValue = szMetrics;
+    }
+
     for (int i = 0; i < iArgumentCount; ++i)
     {
         const char* szArgument = szArguments[i];
@@ -83,6 +92,12 @@ bool CServerImpl::ParseArguments(int iArgumentCount, char* szArguments[])
         }
         else if (strcmp(szArgument, "-x") == 0)
             g_bNoCrashReports = true;
+        else if (strcmp(szArgument, "--metrics") == 0)
+        {
+            // A missing value is reported when the endpoint starts.
+            m_strMetricsSource = "--metrics";
+            m_strMetricsValue = i + 1 < iArgumentCount ? szArguments[++i] : "";
+        }
     }
     return true;
 }
@@ -257,6 +272,9 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
                          strLogPath.c_str(), iOther);
     }
 
+    if (const int iMetricsResult = StartMetrics(); iMetricsResult != 0)
+        return iMetricsResult;
+
     const int iModulesResult = StartModules();
     if (iModulesResult != 0)
         return iModulesResult;
@@ -271,6 +289,8 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
     EndStartupTranscript(g_bDaemonMode ? StartedInBackgroundLine(strLogPath, m_DetachedLog.IsOpen()) : SString());
 
     StartLifecycle();
+    if (m_pMetrics)
+        m_pMetrics->SetReady(true);
     MainLoop();
     CloseConsole();
 
@@ -279,9 +299,16 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
     {
         m_bRequestedQuit = false;
         m_bRequestedReset = false;
-        // The next run forks again; the notifier's worker would not follow.
+        if (m_pMetrics)
+            m_pMetrics->Frame().NoteReset();
+        // The next run forks again; the notifier's worker and the HTTP
+        // thread would not follow.
         if (g_bDaemonMode)
+        {
             m_pLifecycle.reset();
+            if (m_pMetrics)
+                m_pMetrics->Stop();
+        }
         return KVX_RESULT_RESTART;
     }
     EndLifecycle();

@@ -22,6 +22,7 @@
 
 class CLifecycleNotifier;
 class CModManagerImpl;
+class CServerMetrics;
 
 constexpr int KVX_RESULT_RESTART = 500;
 
@@ -85,6 +86,13 @@ private:
     // first start, told of each start and of the end of the process.
     void StartLifecycle();
     void EndLifecycle();
+    // The metrics endpoint (CServerImpl.Metrics.cpp), when "--metrics" or
+    // KVX_METRICS asks for it: 0 when it serves or is off, else the run's
+    // result after its message and prompt.
+    int  StartMetrics();
+    // At the end of each frame's work: the health clock, and a snapshot
+    // once a second.
+    void EndFrameMetrics();
 
     CDynamicLibrary  m_NetworkLibrary{ ReportLoadFailureOnConsole };
     CDynamicLibrary  m_XMLLibrary{ ReportLoadFailureOnConsole };
@@ -114,4 +122,11 @@ private:
     std::unique_ptr<CLifecycleNotifier> m_pLifecycle;
     CDetachedLog                        m_DetachedLog;
     CPidFile                            m_PidFile;
+
+    // Where "--metrics" (or else KVX_METRICS) came from and its value;
+    // empty: no endpoint.
+    SString                         m_strMetricsSource;
+    SString                         m_strMetricsValue;
+    // Made at the first start that asks for it; null otherwise.
+    std::unique_ptr<CServerMetrics> m_pMetrics;
 };

@@ -24,26 +24,26 @@ std::unique_ptr<CSystemdNotifier> CSystemdNotifier::FromEnvironment()
 
 void CSystemdNotifier::Started(const SString& strStatus)
 {
-    sd_notifyf(0, "READY=1\nMAINPID=%lu\nSTATUS=%s", static_cast<unsigned long>(getpid()), strStatus.c_str());
+    Count(sd_notifyf(0, "READY=1\nMAINPID=%lu\nSTATUS=%s", static_cast<unsigned long>(getpid()), strStatus.c_str()));
 }
 
 void CSystemdNotifier::Alive()
 {
-    sd_notify(0, "WATCHDOG=1");
+    Count(sd_notify(0, "WATCHDOG=1"));
 }
 
 void CSystemdNotifier::StatusChanged(const SString& strStatus)
 {
-    sd_notifyf(0, "STATUS=%s", strStatus.c_str());
+    Count(sd_notifyf(0, "STATUS=%s", strStatus.c_str()));
 }
 
 void CSystemdNotifier::Restarting()
 {
     // Newer managers want the moment of the reload with it.
-    sd_notifyf(0, "RELOADING=1\nMONOTONIC_USEC=%llu", static_cast<unsigned long long>(SysIo::MonotonicUs()));
+    Count(sd_notifyf(0, "RELOADING=1\nMONOTONIC_USEC=%llu", static_cast<unsigned long long>(SysIo::MonotonicUs())));
 }
 
 void CSystemdNotifier::Stopping()
 {
-    sd_notify(0, "STOPPING=1");
+    Count(sd_notify(0, "STOPPING=1"));
 }

@@ -21,8 +21,18 @@ public:
     void     StatusChanged(const SString& strStatus) override;
     void     Restarting() override;
     void     Stopping() override;
+    const char* GetName() const override { return "systemd"; }
+    uint64_t    GetFailedCount() const override { return m_ullFailed; }
 
 private:
+    // Counts a message the manager's socket did not take.
+    void Count(int iResult)
+    {
+        if (iResult < 0)
+            ++m_ullFailed;
+    }
+
+    uint64_t m_ullFailed = 0;
     // 0 when the manager runs no watchdog for this process.
     uint64_t m_ullWatchdogIntervalMs = 0;
 };

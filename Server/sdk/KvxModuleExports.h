@@ -59,4 +59,23 @@ extern "C"
     // the work (Pulse): a descriptor that stays readable with nothing to do
     // ends every idle sleep after its first part.
     typedef int32_t (*pfnGetPendingWorkDescriptor)();
+
+    // "GetMetricsText", optional: the mod's own metrics for the server's
+    // metrics endpoint ("--metrics"), as lines of the Prometheus text
+    // format 0.0.4. The core looks the export up once after "InitServer"
+    // and, while the endpoint is on, calls it on the main thread (between
+    // two frames, never during Pulse) at most once a second, with a buffer
+    // of KVX_MOD_METRICS_TEXT_SIZE bytes. The mod writes its text there (no
+    // terminating zero needed) and answers the text's length; an answer
+    // above uiSize says the text did not fit, and its last, cut line is left
+    // out. The core checks every line before it joins the page: a line that
+    // is not HELP, TYPE or a sample with a valid name and labels, that
+    // names one of the core's own families (kvx_frames_total, process_...,
+    // see docs/metrics.md), or that repeats a series or a family that came
+    // before is left out and counted in kvx_mod_metrics_invalid_lines_total.
+    // Name the mod's families with a prefix of its own (kvx_<mod>_...).
+    typedef uint32_t (*pfnGetMetricsText)(char* pBuffer, uint32_t uiSize);
 }
+
+// The size of the buffer the core passes to "GetMetricsText".
+constexpr uint32_t KVX_MOD_METRICS_TEXT_SIZE = 64 * 1024;

@@ -6,6 +6,7 @@
 #include "CTempDir.h"
 #include "CrashTestSupport.h"
 
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <set>
@@ -288,16 +289,31 @@ TEST_F(CrashDumpHandler, StackOverflowDumpsShowTheRecursion)
 #if defined(KVX_TEST_TSAN)
     GTEST_SKIP() << "ThreadSanitizer's signal wrapper does not always get through a stack overflow";
 #endif
+    struct SCase
+    {
+        const char* szKind;
+        const char* szFunction;
+        size_t      uiFrames;   // of the function, at least
+    };
+    // Frames of 1 MiB leave the stack pointer that far below the stack; the
+    // stack the dump keeps from there holds the top frame and the return
+    // into the one before it.
+    const SCase cases[] = {
+        { "overflow", "CrashByStackOverflow", 10 },
+        { "preparedoverflow", "CrashByStackOverflow", 10 },
+        { "scheduleroverflow", "CrashByStackOverflow", 10 },
+        { "bigframeoverflow", "CrashByStackOverflowInBigFrames", 2 },
+    };
     CSymbolStore symbols(m_Dir.Path("symbols"));
     ASSERT_TRUE(symbols.Add(CrasherPath()));
-    for (const char* szKind : { "overflow", "preparedoverflow", "scheduleroverflow" })
+    for (const SCase& test : cases)
     {
-        SCOPED_TRACE(szKind);
-        const SCrashRun run = Crash(szKind);
+        SCOPED_TRACE(test.szKind);
+        const SCrashRun run = Crash(test.szKind);
         EXPECT_EQ(run.result.iSignal, SIGSEGV) << run.result.strStderr;
         ASSERT_EQ(run.dumps.size(), 1u);
         const SStackwalk walk = RunStackwalk(run.dumps[0], symbols);
-        EXPECT_GE(walk.CrashedThreadFramesIn("CrashByStackOverflow"), 10u) << walk.strOutput;
+        EXPECT_GE(walk.CrashedThreadFramesIn(test.szFunction), test.uiFrames) << walk.strOutput;
         for (const std::string& strFile : run.dumps)
             unlink(strFile.c_str());
         unlink(m_Dir.Path("dumps/callback.txt").c_str());
@@ -336,7 +352,9 @@ TEST_F(CrashDumpHandler, FaultAddressIsZeroForASignalThatAProcessSent)
         const char* szKind;
         bool        bAddressZero;
     };
-    const SCase cases[] = { { "abort", true }, { "bus", false } };
+    // abort sends with tkill; kill is how a watchdog's SIGABRT or an
+    // operator's "kill -SEGV" comes.
+    const SCase cases[] = { { "abort", true }, { "kill", true }, { "bus", false } };
     CSymbolStore symbols(m_Dir.Path("symbols"));
     for (const SCase& test : cases)
     {
@@ -350,6 +368,29 @@ TEST_F(CrashDumpHandler, FaultAddressIsZeroForASignalThatAProcessSent)
             unlink(strFile.c_str());
         unlink(m_Dir.Path("dumps/callback.txt").c_str());
     }
+}
+
+TEST_F(CrashDumpHandler, HelperThatNeverFinishesIsGivenUpWithinItsTime)
+{
+    // The helper is stopped as it starts: after its 4 s the crashing
+    // thread writes the dump itself, and the process ends by its signal
+    // well before the run's own time-out.
+#if defined(KVX_TEST_TSAN)
+    GTEST_SKIP() << "ThreadSanitizer turns vfork into fork, so the helper may finish before it is stopped";
+#endif
+    const auto      start = std::chrono::steady_clock::now();
+    const SCrashRun run = Crash("null", { "--unstoppable-threads", "1", "--stop-helper" });
+    const long long llMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(run.result.bTimedOut);
+    EXPECT_EQ(run.result.iSignal, SIGSEGV) << run.result.strStderr;
+    EXPECT_LT(llMs, 8000) << "ms from the start to the end";
+    ASSERT_EQ(run.dumps.size(), 1u) << run.result.strStderr;
+    EXPECT_EQ(run.strCallback, run.dumps[0] + " 1\n");
+    const std::string strDump = ReadFileText(run.dumps[0]);
+    const size_t      uiWriter = strDump.find("writer: ");
+    EXPECT_NE(strDump.find("writer: the crashing thread; the helper did not finish within 4000 ms\n"), std::string::npos)
+        << (uiWriter == std::string::npos ? "no writer note" : strDump.substr(uiWriter, strDump.find('\n', uiWriter) - uiWriter));
+    EXPECT_NE(strDump.find("threads: only the crashing thread\n"), std::string::npos);
 }
 
 TEST_F(CrashDumpHandler, ThreadThatAnotherTracerHoldsIsLeftOutWithTheReason)

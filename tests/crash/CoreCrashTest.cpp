@@ -9,6 +9,7 @@
 #include "CServerDirectory.h"
 #include "CTempDir.h"
 #include "CTerminal.h"
+#include "CTimeZoneScope.h"
 #include "CrashTestSupport.h"
 
 #include <algorithm>
@@ -559,6 +560,65 @@ TEST_F(CoreCrash, DumpThatCannotBeWrittenWholeIsNotPresentedAsOne)
         }
         RemoveFiles();
     }
+}
+
+TEST_F(CoreCrash, AMarkerThatCannotBeWrittenLeavesTheEarlierOneWhole)
+{
+    // The disk fills after the dump and before the marker: the marker's
+    // new text cannot be written, and the marker of an earlier crash stays
+    // as it was, neither cut nor empty.
+    m_ExtraEnvironment = { "LD_PRELOAD=" + TestModulePath("marker_write_fails") };
+    const std::string strDumps = m_Server.Path(DUMPS);
+    mkdir(strDumps.c_str(), 0755);
+    const std::string strEarlier = strDumps + "/server_1.5.9_20240131_2359.dmp";
+    ASSERT_TRUE(m_Server.WriteFile(DUMPS + "/server_pending_upload_filename", strEarlier));
+    const SChildResult result = RunPlain("null");
+    EXPECT_EQ(result.iSignal, SIGSEGV) << result.strStdout << result.strStderr;
+    const SCrashFiles files = Files();
+    EXPECT_EQ(files.dumps.size(), 1u) << "the dump itself was written";
+    EXPECT_EQ(ReadFileText(strDumps + "/server_pending_upload_filename"), strEarlier);
+    EXPECT_TRUE(FilesEndingWith(strDumps, ".tmp").empty()) << FilesEndingWith(strDumps, ".tmp")[0];
+}
+
+TEST_F(CoreCrash, AClockSetFarForwardWhileRunningStillNamesTheDumpInLocalTime)
+{
+    // The handler knows the zone's offsets for 400 days from when it last
+    // looked; the main loop looks again once a day has passed. A clock set
+    // forward past those 400 days between two frames, in a zone with summer
+    // time, to a day whose offset differs from the one at their end: the
+    // dump is still named in the local time of the crash.
+    const char          ZONE[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+    const CTimeZoneScope zone(ZONE);
+    const auto          offsetAt = [](time_t at) {
+        struct tm local = {};
+        localtime_r(&at, &local);
+        return local.tm_gmtoff;
+    };
+    // A week past the first such day, away from the change itself.
+    const time_t now = time(nullptr);
+    long         lAhead = 0;
+    for (long lDays = 401; lDays < 800 && lAhead == 0; ++lDays)
+        if (offsetAt(now + lDays * 86400) != offsetAt(now + 400 * 86400))
+            lAhead = (lDays + 7) * 86400;
+    ASSERT_NE(lAhead, 0);
+    ASSERT_NE(offsetAt(now + lAhead), offsetAt(now + 400 * 86400));
+
+    const std::string strTrigger = m_Server.Path("clock-set-forward");
+    m_ExtraEnvironment = { "LD_PRELOAD=" + TestModulePath("time_jump"), "KVX_TEST_TIME_AHEAD=" + std::to_string(lAhead),
+                           "KVX_TEST_TIME_AHEAD_AFTER=" + strTrigger };
+    SChildOptions                  options = m_Server.Options({ "-n", "-u" });
+    const std::vector<std::string> environment = Environment();
+    options.extraEnvironment.insert(options.extraEnvironment.end(), environment.begin(), environment.end());
+    CRunningChild child(options, EChildInput::Pipe);
+    ASSERT_TRUE(child.WaitUntil([&child] { return child.GetStdout().find("crash mod ready") != std::string::npos; })) << child.GetStdout();
+    // The clock jumps; a command's answer shows that a frame ran after it.
+    ASSERT_TRUE(m_Server.WriteFile("clock-set-forward", ""));
+    const time_t before = time(nullptr);
+    ASSERT_TRUE(child.WriteInput("crash nothing\n"));
+    ASSERT_TRUE(child.WaitUntil([&child] { return child.GetStdout().find("unknown crash kind") != std::string::npos; })) << child.GetStdout();
+    ASSERT_TRUE(child.WriteInput("crash null\n"));
+    EXPECT_EQ(child.Wait().iSignal, SIGSEGV);
+    ExpectCrashFiles(before + lAhead, time(nullptr) + lAhead);
 }
 
 TEST_F(CoreCrash, CrashWhileTheTerminalsOutputIsStoppedStillEndsTheServer)

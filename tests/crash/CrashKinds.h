@@ -86,6 +86,27 @@ namespace
         g_uiDepthSink = g_uiDepthSink + buffer[0];
     }
 
+    // A stack overflow through frames of 1 MiB each: the frame that passes
+    // the stack's end leaves the stack pointer that far below the last
+    // memory of the stack.
+    KVX_CRASH_FUNCTION void CrashByStackOverflowInBigFrames(uintptr_t uiDepth)
+    {
+        volatile char buffer[1024 * 1024];
+        buffer[0] = static_cast<char>(uiDepth);   // its lowest address first
+        buffer[sizeof(buffer) - 1] = 0;
+        if (uiDepth < g_uiDepthLimit)
+            CrashByStackOverflowInBigFrames(uiDepth + 1);
+        g_uiDepthSink = g_uiDepthSink + buffer[0];
+    }
+
+    // A SIGSEGV that a process sends with kill(), as an operator's
+    // "kill -SEGV" does: no fault, no address.
+    KVX_CRASH_FUNCTION void CrashByKill()
+    {
+        kill(getpid(), SIGSEGV);
+        g_uiDepthSink = g_uiDepthSink + 1;
+    }
+
     KVX_CRASH_FUNCTION void CrashByDoubleFree()
     {
         void* volatile pBlock = malloc(64);
@@ -203,6 +224,10 @@ namespace
             CrashByBusError();
         else if (strKind == "overflow")
             CrashByStackOverflow(0);
+        else if (strKind == "bigframeoverflow")
+            CrashByStackOverflowInBigFrames(0);
+        else if (strKind == "kill")
+            CrashByKill();
         else if (strKind == "thread")
             CrashOnSecondThread();
         else if (strKind == "doublefree")

@@ -3,7 +3,7 @@
 //   kvx-crasher DIR KIND [--threads N] [--libraries FILE...] [--callback-crash]
 //               [--deny-ptrace] [--no-handler] [--twice] [--previous-handler]
 //               [--unstoppable-threads N] [--replace-library] [--traced-thread]
-//               [--handled] [--not-dumpable]
+//               [--handled] [--not-dumpable] [--stop-helper]
 // KIND is a name of CrashKinds.h, "library" (a crash inside the crash
 // library, the path of which follows as --library PATH; with
 // --replace-library its file is replaced on disk before the crash),
@@ -18,6 +18,9 @@
 // answers false, or with --handled true: a kind that does not repeat (trap)
 // then returns, and the crasher prints "dumpable <flag>" and exits with 0.
 // --not-dumpable clears the process's dumpable flag before the crash.
+// --stop-helper has another process stop (SIGSTOP) the handler's helper as
+// soon as it appears; with --unstoppable-threads the helper takes a second
+// at least, so it is always caught in time.
 #include "CAsyncTaskScheduler.h"
 #include "CCrashDumpHandler.h"
 #include "CrashKinds.h"
@@ -27,6 +30,7 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <memory>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -64,6 +68,10 @@ namespace
     }
 
     std::atomic<int>   g_iIdleStarted{ 0 };
+    // The thread ids of the unstoppable threads, once each has started.
+    constexpr int      MAX_UNSTOPPABLE = 16;
+    std::atomic<pid_t> g_iUnstoppableIds[MAX_UNSTOPPABLE];
+    std::atomic<int>   g_iUnstoppableCount{ 0 };
     std::atomic<pid_t> g_iIdleThreadId{ 0 };
 
     // A thread that waits inside vfork cannot be stopped by ptrace until its
@@ -71,6 +79,9 @@ namespace
     // the standard streams and leaves after eight seconds.
     void* UnstoppableThread(void*)
     {
+        const int iIndex = g_iUnstoppableCount++;
+        if (iIndex < MAX_UNSTOPPABLE)
+            g_iUnstoppableIds[iIndex] = static_cast<pid_t>(syscall(SYS_gettid));
         ++g_iIdleStarted;
         if (vfork() == 0)
         {
@@ -140,6 +151,67 @@ namespace
         close(iReady[0]);
         close(iReady[1]);
         return bRead && cResult == 1;
+    }
+
+    // The pids in /proc/PID/task/TID/children: the children one thread of
+    // the process started.
+    std::vector<pid_t> ChildrenOfThread(pid_t iProcess, pid_t iThread)
+    {
+        std::vector<pid_t> children;
+        char               szPath[64];
+        snprintf(szPath, sizeof(szPath), "/proc/%d/task/%d/children", static_cast<int>(iProcess), static_cast<int>(iThread));
+        std::ifstream in(szPath);
+        long          lPid = 0;
+        while (in >> lPid)
+            children.push_back(static_cast<pid_t>(lPid));
+        return children;
+    }
+
+    // Until each unstoppable thread waits inside vfork, that is, its child
+    // is there (bounded).
+    void WaitUntilUnstoppableThreadsWait(int iCount)
+    {
+        for (int i = 0; i < iCount && i < MAX_UNSTOPPABLE; ++i)
+            for (int iTry = 0; iTry < 5000 && ChildrenOfThread(getpid(), g_iUnstoppableIds[i]).empty(); ++iTry)
+                usleep(1000);
+        usleep(10000);   // from the child's start into the wait
+    }
+
+    // Another process stops the crash's helper, the first child of the main
+    // thread other than itself, as soon as it appears, and kills it once
+    // this process has ended, so that a helper the handler never gave up
+    // does not outlive it. Both are held by pidfds: no number used again is
+    // ever hit.
+    bool StopHelperWhenItAppears()
+    {
+        const pid_t iParent = getpid();
+        const pid_t iWatcher = fork();
+        if (iWatcher != 0)
+            return iWatcher > 0;
+        for (int iFd = 0; iFd < 3; ++iFd)
+            close(iFd);
+        const int iParentFd = static_cast<int>(syscall(SYS_pidfd_open, iParent, 0));
+        if (iParentFd < 0)
+            _exit(1);
+        const pid_t iSelf = getpid();
+        int         iHelperFd = -1;
+        pollfd      parentEnd = { iParentFd, POLLIN, 0 };
+        while (iHelperFd < 0 && poll(&parentEnd, 1, 0) == 0)
+        {
+            // The main thread is the one that crashes and starts the helper.
+            for (pid_t iChild : ChildrenOfThread(iParent, iParent))
+                if (iChild != iSelf && iHelperFd < 0)
+                {
+                    iHelperFd = static_cast<int>(syscall(SYS_pidfd_open, iChild, 0));
+                    syscall(SYS_pidfd_send_signal, iHelperFd, SIGSTOP, nullptr, 0);
+                }
+            usleep(200);
+        }
+        // A bound of its own, should the end of this process never be seen.
+        poll(&parentEnd, 1, 120000);
+        if (iHelperFd >= 0)
+            syscall(SYS_pidfd_send_signal, iHelperFd, SIGKILL, nullptr, 0);
+        _exit(0);
     }
 
     // The stack the "registers" kind moves to: a known stack pointer, with
@@ -225,6 +297,7 @@ int main(int argc, char* argv[])
     int               iUnstoppable = 0;
     bool              bReplaceLibrary = false;
     bool              bTracedThread = false;
+    bool              bStopHelper = false;
     std::string       strLibrary;
     std::vector<std::string> libraries;
     for (int i = 3; i < argc; ++i)
@@ -263,6 +336,8 @@ int main(int argc, char* argv[])
             g_bHandled = true;
         else if (strOption == "--not-dumpable")
             prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+        else if (strOption == "--stop-helper")
+            bStopHelper = true;
     }
     CFixedText(g_szCallbackFile, sizeof(g_szCallbackFile)).Add(strDirectory.c_str()).Add("/callback.txt");
 
@@ -284,11 +359,16 @@ int main(int argc, char* argv[])
     }
     while (g_iIdleStarted < iThreads + iUnstoppable)
         usleep(1000);
-    if (iUnstoppable > 0)
-        usleep(50000);   // into the vfork wait
+    WaitUntilUnstoppableThreadsWait(iUnstoppable);
     if (bTracedThread && (iThreads == 0 || !HaveTraced(g_iIdleThreadId)))
     {
         fprintf(stderr, "no thread could be traced\n");
+        return 3;
+    }
+
+    if (bStopHelper && !StopHelperWhenItAppears())
+    {
+        fprintf(stderr, "no watcher for the helper\n");
         return 3;
     }
 

@@ -120,7 +120,14 @@ bool CRconClient::Connect(const char* szAddress, uint16_t usPort, const char* sz
 void CRconClient::Close()
 {
     if (m_iSocket >= 0)
+    {
+        // Ends the connection with a reset: whichever side closed first,
+        // nothing is left in TIME_WAIT on the machine (a thousand tests'
+        // connections would otherwise hold as many ports for a minute).
+        const linger abort = { 1, 0 };
+        setsockopt(m_iSocket, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
         close(m_iSocket);
+    }
     m_iSocket = -1;
 }
 

@@ -45,6 +45,7 @@ public:
     // A connection to szAddress:usPort (IPv4), from szFrom when given (for
     // example 127.0.0.2, another loopback address).
     bool Connect(const char* szAddress, uint16_t usPort, const char* szFrom = nullptr);
+    // Ends the connection with a reset, so that it leaves no TIME_WAIT.
     void Close();
     bool IsConnected() const { return m_iSocket >= 0; }
 

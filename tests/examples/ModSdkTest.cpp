@@ -222,9 +222,9 @@ TEST_F(ModSdk, DeathmatchBuiltOutsideTheTreeAnswersAQuery)
     const SChildResult build = Build(EXAMPLES + "/mods/deathmatch", "deathmatch");
     ASSERT_EQ(build.iExitStatus, 0) << Output(build);
     const std::string strMod = m_Work.Path("deathmatch/deathmatch.so");
-    // Only the mod's entry and its pending-work descriptor: SharedUtil and
-    // the C++ library's templates stay inside.
-    EXPECT_EQ(DefinedDynamicSymbols(strMod), (std::set<std::string>{ "GetPendingWorkDescriptor", "InitServer" }));
+    // Only the mod's entry, its pending-work descriptor and its metrics:
+    // SharedUtil and the C++ library's templates stay inside.
+    EXPECT_EQ(DefinedDynamicSymbols(strMod), (std::set<std::string>{ "GetMetricsText", "GetPendingWorkDescriptor", "InitServer" }));
 
     CTempDir server;
     ASSERT_TRUE(LayOutServer(server, strMod));

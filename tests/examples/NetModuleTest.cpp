@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,8 +18,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -333,6 +338,17 @@ TEST_F(NetModule, RefusalsComeWithAReason)
 
 namespace
 {
+    // A reset instead of the orderly end, for a socket of the test's own or
+    // a connection handle of the module (a descriptor) before CloseSocket:
+    // the tests leave no TIME_WAIT on the machine.
+    void CloseWithReset(int iDescriptor, bool bClose = true)
+    {
+        const linger abort = { 1, 0 };
+        setsockopt(iDescriptor, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+        if (bClose)
+            close(iDescriptor);
+    }
+
     // A blocking TCP client of the test's own, connected to a loopback port.
     class CPeerStream
     {
@@ -358,7 +374,7 @@ namespace
             }
             m_bConnected = m_iSocket >= 0 && connect(m_iSocket, reinterpret_cast<sockaddr*>(&storage), length) == 0;
         }
-        ~CPeerStream() { Close(); }
+        ~CPeerStream() { Reset(); }
         CPeerStream(const CPeerStream&) = delete;
         CPeerStream& operator=(const CPeerStream&) = delete;
 
@@ -392,11 +408,17 @@ namespace
             return ntohs(storage.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(storage).sin_port
                                                       : reinterpret_cast<sockaddr_in6&>(storage).sin6_port);
         }
-        void Close()
+        // The orderly end of the stream, as a client's close sends it.
+        void EndWriting() const { shutdown(m_iSocket, SHUT_WR); }
+        // Ends the connection with a reset, which leaves no TIME_WAIT on
+        // the machine.
+        void Reset()
         {
             if (m_iSocket >= 0)
-                close(m_iSocket);
-            m_iSocket = -1;
+            {
+                CloseWithReset(m_iSocket);
+                m_iSocket = -1;
+            }
         }
 
     private:
@@ -468,14 +490,109 @@ TEST_F(NetModule, AcceptsReadsWritesAndSeesTheEndOfATcpConnection)
         ASSERT_EQ(m_pNet->Send(iConnection, "answer", 6), 6);
         EXPECT_EQ(peer.Read(6), "answer");
 
-        peer.Close();
+        peer.EndWriting();
         ASSERT_TRUE(m_pNet->HasPendingDataOnAny(&iConnection, 1, 5000)) << "the end is something to read";
         EXPECT_EQ(m_pNet->Receive(iConnection, buffer, sizeof(buffer)), -1);
+        CloseWithReset(iConnection, false);
         m_pNet->CloseSocket(iConnection);
         EXPECT_FALSE(m_pNet->GetPeerAddress(iConnection, &asked));
         m_pNet->CloseSocket(iListener);
         EXPECT_EQ(m_pNet->GetLocalPort(iListener), 0);
     }
+}
+
+TEST_F(NetModule, ABurstOfConnectsIsTakenWithoutWaitingForAnAccept)
+{
+    // Connections that arrive together wait for the mod's next frame in
+    // the listener's queue; one the queue has no room for is answered only
+    // when the client sends its SYN again, a second or more later.
+    char      szError[256] = {};
+    const int iListener = m_pNet->OpenTcpListener("127.0.0.1", 0, szError, sizeof(szError));
+    ASSERT_GE(iListener, 0) << szError;
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(m_pNet->GetLocalPort(iListener));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    constexpr int BURST = 8;
+    // Well above what loopback takes (well under a millisecond), well below
+    // the second of a SYN sent again.
+    constexpr long long BOUND_MS = 200;
+    std::vector<pollfd> clients;
+    const auto          start = std::chrono::steady_clock::now();
+    for (int i = 0; i < BURST; ++i)
+    {
+        const int iClient = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(iClient, 0);
+        const int iResult = connect(iClient, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        EXPECT_TRUE(iResult == 0 || errno == EINPROGRESS) << strerror(errno);
+        clients.push_back({ iClient, POLLOUT, 0 });
+    }
+    // Nothing is accepted meanwhile. The wait outlasts a SYN sent again,
+    // so that a slow burst shows its time.
+    size_t uiConnected = 0;
+    while (uiConnected < clients.size() && std::chrono::steady_clock::now() - start < std::chrono::seconds(3))
+    {
+        poll(clients.data(), clients.size(), 10);
+        uiConnected = static_cast<size_t>(std::count_if(clients.begin(), clients.end(), [](const pollfd& client) { return client.revents & POLLOUT; }));
+    }
+    const long long llTakenMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(uiConnected, clients.size());
+    EXPECT_LT(llTakenMs, BOUND_MS) << "ms for " << BURST << " connects";
+    for (const pollfd& client : clients)
+    {
+        int       iError = -1;
+        socklen_t length = sizeof(iError);
+        EXPECT_EQ(getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &iError, &length), 0);
+        EXPECT_EQ(iError, 0) << strerror(iError);
+    }
+    for (size_t i = 0; i < uiConnected; ++i)
+    {
+        const int iConnection = m_pNet->AcceptConnection(iListener, nullptr);
+        EXPECT_GE(iConnection, 0) << i;
+        CloseWithReset(iConnection, false);
+        m_pNet->CloseSocket(iConnection);
+    }
+    for (const pollfd& client : clients)
+        CloseWithReset(client.fd);
+    m_pNet->CloseSocket(iListener);
+}
+
+TEST_F(NetModule, ASendToAResetConnectionFailsWithoutASignal)
+{
+    // A program that loads the module need not ignore SIGPIPE: a send to a
+    // peer that is gone answers -1. It runs in a child of its own with
+    // SIGPIPE at its default, where the signal would end it.
+    char      szError[256] = {};
+    const int iListener = m_pNet->OpenTcpListener("127.0.0.1", 0, szError, sizeof(szError));
+    ASSERT_GE(iListener, 0) << szError;
+    CPeerStream peer(AF_INET, m_pNet->GetLocalPort(iListener));
+    ASSERT_TRUE(peer.IsConnected());
+    ASSERT_TRUE(m_pNet->HasPendingDataOnAny(&iListener, 1, 5000));
+    const int iConnection = m_pNet->AcceptConnection(iListener, nullptr);
+    ASSERT_GE(iConnection, 0);
+    peer.Reset();
+    ASSERT_TRUE(m_pNet->HasPendingDataOnAny(&iConnection, 1, 5000)) << "the reset is something to read";
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        signal(SIGPIPE, SIG_DFL);
+        // The first send after a reset reports it; the ones after it are
+        // those that raise SIGPIPE without MSG_NOSIGNAL.
+        int iFailed = 0;
+        for (int i = 0; i < 5; ++i)
+            iFailed += m_pNet->Send(iConnection, "after", 5) == -1 ? 1 : 0;
+        _exit(iFailed == 5 ? 0 : 1);
+    }
+    int iStatus = 0;
+    ASSERT_EQ(waitpid(child, &iStatus, 0), child);
+    const bool bSignalled = WIFSIGNALED(iStatus), bEveryOneFailed = WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
+    EXPECT_FALSE(bSignalled) << "ended by signal " << WTERMSIG(iStatus) << " (" << strsignal(WTERMSIG(iStatus)) << ")";
+    EXPECT_TRUE(bEveryOneFailed) << "every send answers -1";
+    m_pNet->CloseSocket(iConnection);
+    m_pNet->CloseSocket(iListener);
 }
 
 TEST_F(NetModule, AFullTcpSendBufferTakesNothingInsteadOfBlocking)
@@ -626,6 +743,27 @@ TEST_F(NetModule, RefusedAndClosedSocketsLeaveNoDescriptorOpen)
         m_pNet->CloseSocket(iSocket);
     }
     EXPECT_EQ(CountOpenDescriptors(getpid()), iBefore);
+
+    // Waits on many different sets of open sockets (more than the module
+    // keeps ready), as a mod does while connections come and go: once the
+    // sockets are closed, nothing the waits made is left open.
+    int sockets[4];
+    for (int& iSocket : sockets)
+    {
+        iSocket = m_pNet->OpenUdpSocket("127.0.0.1", 0, szError, sizeof(szError));
+        ASSERT_GE(iSocket, 0) << szError;
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j)
+        {
+            const int pair[] = { sockets[i], sockets[j] };
+            EXPECT_FALSE(m_pNet->HasPendingDataOnAny(pair, 2, 0));
+        }
+    EXPECT_FALSE(m_pNet->HasPendingDataOnAny(sockets, 4, 0));
+    for (int iSocket : sockets)
+        m_pNet->CloseSocket(iSocket);
+    EXPECT_EQ(CountOpenDescriptors(getpid()), iBefore);
+
     m_pNet->CloseSocket(iHeld);
     EXPECT_EQ(CountOpenDescriptors(getpid()), iBefore - 1);
 }

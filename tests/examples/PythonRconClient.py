@@ -4,6 +4,8 @@ example server's tests: PythonRconClient.py HOST PORT PASSWORD LINE...
 Each line is one command (its words passed as the client's arguments).
 Prints, per line, "--- N" with the length of the answer, then the answer.
 Exits with 3 when the server refuses the password, 2 on other failures."""
+import socket
+import struct
 import sys
 
 from rcon.exceptions import WrongPassword
@@ -13,7 +15,11 @@ from rcon.source import Client
 def main():
     host, port, password, lines = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
     try:
-        with Client(host, port, passwd=password, timeout=10) as client:
+        client = Client(host, port, passwd=password, timeout=10)
+        # The connection ends with a reset, so that it leaves no TIME_WAIT
+        # on the machine (the client keeps its socket in _socket).
+        client._socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+        with client:
             for line in lines:
                 words = line.split(' ')
                 answer = client.run(words[0], *words[1:])

@@ -140,9 +140,9 @@ namespace
             std::lock_guard<std::mutex> lock(m_Mutex);
             return m_pConsole->GetConnectionCount();
         }
-        bool WaitForConnectionCount(int iCount)
+        bool WaitForConnectionCount(int iCount, int iWaitMs = WAIT_MS)
         {
-            for (int i = 0; i < WAIT_MS; ++i)
+            for (int i = 0; i < iWaitMs; ++i)
             {
                 if (ConnectionCount() == iCount)
                     return true;
@@ -423,6 +423,13 @@ TEST_F(RemoteConsole, CommandsAnswerWithTheirIdAndLongOutputIsSplit)
     EXPECT_EQ(packet.iId, 8);
     EXPECT_EQ(packet.strBody, std::string("\x00\x00\x00\x01", 4));
 
+    // The largest body a client may send (a size field of 4106) is taken;
+    // the command ends at its first zero.
+    ASSERT_TRUE(client.SendPacket(9, RconPackets::EXEC_COMMAND, "big 3" + std::string(CRemoteConsole::MAX_BODY - 5, '\0')));
+    ASSERT_TRUE(client.ReadPacket(packet)) << LogText();
+    EXPECT_EQ(packet.iId, 9);
+    EXPECT_EQ(packet.strBody, "abc");
+
     // The client's own helper, probing as one real client does.
     std::string strOutput;
     ASSERT_TRUE(client.Command("big 8192", strOutput));
@@ -570,11 +577,21 @@ TEST_F(RemoteConsole, ConnectionsAreLimitedAndTimedOut)
     // the others when they have been idle long enough.
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(clients[static_cast<size_t>(i)]->Login(PASSWORD)) << i;
+    // The login time runs from the open: a command refused before the
+    // login, a second before the end, does not make it longer.
     MoveClockAhead(CRemoteConsole::LOGIN_TIMEOUT_MS - 1000);
-    usleep(50 * 1000);
+    for (int i = 4; i < 8; ++i)
+    {
+        SRconPacket refusal;
+        ASSERT_TRUE(clients[static_cast<size_t>(i)]->SendPacket(5, RconPackets::EXEC_COMMAND, "status")) << i;
+        ASSERT_TRUE(clients[static_cast<size_t>(i)]->ReadPacket(refusal)) << i;
+        EXPECT_EQ(refusal.iId, -1) << i;
+    }
     EXPECT_EQ(ConnectionCount(), 8) << "not yet";
     MoveClockAhead(1000);
-    ASSERT_TRUE(WaitForConnectionCount(4));
+    // Within half the login time, before the real time passed could close
+    // them anyway.
+    ASSERT_TRUE(WaitForConnectionCount(4, static_cast<int>(CRemoteConsole::LOGIN_TIMEOUT_MS / 2))) << LogText();
     EXPECT_EQ(CountLog("closed: no login within 10 s"), 4u) << LogText();
     for (int i = 4; i < 8; ++i)
         EXPECT_TRUE(clients[static_cast<size_t>(i)]->WaitForServerClose()) << i;
@@ -600,18 +617,25 @@ TEST_F(RemoteConsole, AnswersNotReadAreBounded)
         strRequests += RconPackets::Make(i, RconPackets::EXEC_COMMAND, "big 65536");
     ASSERT_TRUE(client.SendRaw(strRequests));
     ASSERT_TRUE(WaitForLog("closed: more than 1 MiB of answers not read")) << LogText();
-    EXPECT_LE(Executed().size(), 17u) << "no more is run once the queue is full";
+    // 15 answers of 16 packets fit in 1 MiB; the last packet of the 16th
+    // would pass it, and that ends the connection before anything more runs.
+    EXPECT_EQ(Executed().size(), 16u) << "no more is run once the queue is full";
     EXPECT_TRUE(WaitForConnectionCount(0));
 }
 
 TEST_F(RemoteConsole, FiveWrongPasswordsBanTheAddressForFiveMinutes)
 {
-    CRconClient client(WAIT_MS);
+    // A connection opened before the ban began cannot go on guessing.
+    CRconClient client(WAIT_MS), before(WAIT_MS);
+    ASSERT_TRUE(before.Connect("127.0.0.1", m_usPort));
     ASSERT_TRUE(client.Connect("127.0.0.1", m_usPort));
+    ASSERT_TRUE(WaitForConnectionCount(2));
     for (int i = 0; i < CRemoteConsole::MAX_FAILED_LOGINS; ++i)
         EXPECT_FALSE(client.Login("guess")) << i;
     EXPECT_TRUE(client.WaitForServerClose()) << "the fifth failure ends the connection";
     ASSERT_TRUE(WaitForLog("refused for 5 minutes")) << LogText();
+    EXPECT_FALSE(before.Login(PASSWORD)) << LogText();
+    EXPECT_TRUE(before.WaitForServerClose(static_cast<int>(CRemoteConsole::LOGIN_TIMEOUT_MS / 2)));
 
     // From the banned address a connection is closed at once, well before
     // the login time is up, and the right password is refused; only the
@@ -635,7 +659,9 @@ TEST_F(RemoteConsole, FiveWrongPasswordsBanTheAddressForFiveMinutes)
     MoveClockAhead(CRemoteConsole::BAN_MS - 1000);
     CRconClient early(WAIT_MS);
     ASSERT_TRUE(early.Connect("127.0.0.1", m_usPort));
-    EXPECT_TRUE(early.WaitForServerClose()) << "still banned";
+    // Half the login time: a connection that is not refused would be
+    // closed within the whole of it anyway.
+    EXPECT_TRUE(early.WaitForServerClose(static_cast<int>(CRemoteConsole::LOGIN_TIMEOUT_MS / 2))) << "still banned";
     MoveClockAhead(1000);
     CRconClient after(WAIT_MS);
     EXPECT_TRUE(ConnectAndLogin(after)) << LogText();

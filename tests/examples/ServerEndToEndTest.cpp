@@ -12,8 +12,11 @@
 #include "ExamplePaths.h"
 #include "OpenDescriptors.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -713,6 +716,25 @@ TEST_F(ServerEndToEnd, TheRemoteConsolePortComesFromTheSettingOrTheOption)
         EXPECT_NE(result.strStdout.find(refusal.second), std::string::npos) << result.strStdout;
         EXPECT_EQ(result.strStdout.find("Deathmatch server stopped"), std::string::npos) << "it never ran\n" << result.strStdout;
     }
+
+    // On the full console the refusal waits for the operator; the game
+    // port opened before it is free again meanwhile.
+    STerminalOptions terminalOptions;
+    terminalOptions.strProgram = m_Dir.Path("server/kvx-server");
+    terminalOptions.arguments = Arguments({ "--config", "port.conf" });
+    terminalOptions.strWorkingDirectory = m_Dir.Path("server");
+    CTerminal terminal(terminalOptions);
+    ASSERT_TRUE(terminal.IsRunning());
+    ASSERT_TRUE(terminal.WaitForScreenText("Cannot listen on TCP", STARTUP_TIMEOUT_MS)) << terminal.DumpScreen();
+    ASSERT_TRUE(terminal.WaitForScreenText("Press Q to shut down the server!", ANSWER_TIMEOUT_MS)) << terminal.DumpScreen();
+    const int iGamePort = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    in.sin_port = htons(m_usPort);
+    EXPECT_EQ(bind(iGamePort, reinterpret_cast<sockaddr*>(&in), sizeof(in)), 0) << "UDP " << m_usPort << ": " << strerror(errno);
+    close(iGamePort);
+    ASSERT_TRUE(terminal.Type("q"));
+    const STerminalExit exit = terminal.WaitForExit(ANSWER_TIMEOUT_MS);
+    EXPECT_TRUE(exit.bExited);
+    EXPECT_EQ(exit.iExitStatus, 3);
     close(iHolder);
     close(iQueryNumberHolder);
 }
@@ -742,6 +764,7 @@ TEST_F(ServerEndToEnd, MisspeltSettingsAndOptionsAreWarnedOfAndTheServerStartsAl
           { "WARNING: unknown option '--prot' (did you mean --port?)", "WARNING: unknown option '--maxplayer' (did you mean --maxplayers?)",
             "WARNING: unknown option '-q'", "WARNING: unknown option '--rconprot' (did you mean --rconport?)" } },
         { "none", { "--maxplayers", "4" }, {} },
+        { "the core's", { "--metrics", "0", "-x", "-D", "." }, {} },
     };
     for (const SCase& c : cases)
     {
@@ -758,13 +781,43 @@ TEST_F(ServerEndToEnd, MisspeltSettingsAndOptionsAreWarnedOfAndTheServerStartsAl
         // starts on the port it was given.
         std::vector<std::string> lines;
         std::istringstream text(result.strStdout);
+        // The core's own line for its metrics endpoint comes before them.
         for (std::string strLine; std::getline(text, strLine);)
-            lines.push_back(strLine);
+            if (strLine.rfind("Metrics on http://", 0) != 0)
+                lines.push_back(strLine);
         ASSERT_GE(lines.size(), 2 + c.warnings.size() + 1) << result.strStdout;
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 2 + static_cast<long>(c.warnings.size())), c.warnings) << result.strStdout;
         EXPECT_EQ(lines[2 + c.warnings.size()].rfind("Deathmatch server \"", 0), 0u) << result.strStdout;
         EXPECT_NE(result.strStdout.find("  queries        UDP 127.0.0.1:" + std::to_string(m_usPort) + "\n"), std::string::npos) << result.strStdout;
     }
+}
+
+TEST_F(ServerEndToEnd, ALoginAndACommandWaitForNoIdleFrame)
+{
+    // The login's second packet leaves a few milliseconds after the first;
+    // an idle frame of the server lasts 500 ms. A login and a command take
+    // about 10 ms; 100 ms leaves room for a busy machine, and the best of
+    // three tries is taken so that one slow moment does not count.
+    ASSERT_NO_FATAL_FAILURE(StartWithRemoteConsole());
+    constexpr long long BOUND_MS = 100;
+    long long           llBestMs = -1;
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        CRconClient client(ANSWER_TIMEOUT_MS);
+        ASSERT_TRUE(client.Connect("127.0.0.1", m_usPort));
+        const auto  start = std::chrono::steady_clock::now();
+        std::string strOutput;
+        ASSERT_TRUE(client.Login(RCON_PASSWORD));
+        ASSERT_TRUE(client.Command("say quick", strOutput));
+        EXPECT_EQ(strOutput, "* Console: quick\n");
+        const long long llMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        llBestMs = llBestMs < 0 ? llMs : std::min(llBestMs, llMs);
+    }
+    printf("a login and a command: %lld ms, the best of three\n", llBestMs);
+    EXPECT_LT(llBestMs, BOUND_MS) << "ms for a login and a command, the best of three";
+    ASSERT_TRUE(m_pServer->WriteInput("quit\n"));
+    EXPECT_EQ(m_pServer->Wait().iExitStatus, 0);
 }
 
 TEST_F(ServerEndToEnd, ASlowRemoteClientDoesNotSlowTheFrames)

@@ -86,6 +86,11 @@ TEST_F(ServerSettings, HostileFilesAreRefusedWithOneShortLine)
           "zero-hex-reference:2: a reference to character 0 (&#0;) is not allowed" },
         // Settings files are small.
         { "large", Config("<!--" + std::string(1024 * 1024, ' ') + "-->"), "large: larger than 1 MiB" },
+        // Texts are at most 63 bytes, whatever characters they hold.
+        { "name-past-limit", Config("  <servername>" + std::string(64, 'n') + "</servername>\n"),
+          "name-past-limit:2: <servername> is longer than 63 bytes" },
+        { "map-past-limit", Config("  <mapname>" + std::string(61, 'm') + "\xE2\x82\xAC</mapname>\n"),
+          "map-past-limit:2: <mapname> is longer than 63 bytes" },
     };
     for (const SCase& c : cases)
     {
@@ -113,8 +118,8 @@ TEST_F(ServerSettings, ProperFilesUpToTheLimitAreTaken)
     {
         const char* szName;
         std::string strContent;
-        const char* szServerName;
-        const char* szMap;
+        std::string strServerName;
+        std::string strMap;
     };
     // Exactly 1 MiB.
     const std::string strHead = "<config>\n  <servername>Big</servername>\n<!--";
@@ -127,6 +132,10 @@ TEST_F(ServerSettings, ProperFilesUpToTheLimitAreTaken)
         { "zero-in-comment", Config("  <!-- &#0; -->\n  <servername><![CDATA[a&#0;b]]></servername>\n"), "a&#0;b", "arena" },
         { "other-references", Config("  <servername>A&#66;&#x43;&#0100;</servername>\n  <mapname>&#x20;d&#x0065;</mapname>\n"), "ABCd", "de" },
         { "limit", strLimit, "Big", "arena" },
+        // Texts of exactly 63 bytes.
+        { "texts-at-limit", Config("  <servername>" + std::string(63, 'n') + "</servername>\n  <mapname>" + std::string(60, 'm') +
+                                   "\xE2\x82\xAC</mapname>\n"),
+          std::string(63, 'n'), std::string(60, 'm') + "\xE2\x82\xAC" },
     };
     for (const SCase& c : cases)
     {
@@ -134,8 +143,8 @@ TEST_F(ServerSettings, ProperFilesUpToTheLimitAreTaken)
         ASSERT_TRUE(m_Dir.WriteFile(std::string("mod/") + c.szName, c.strContent));
         SServerSettings settings;
         EXPECT_EQ(Load(c.szName, settings), "");
-        EXPECT_EQ(settings.strServerName, c.szServerName);
-        EXPECT_EQ(settings.strMapName, c.szMap);
+        EXPECT_EQ(settings.strServerName, c.strServerName);
+        EXPECT_EQ(settings.strMapName, c.strMap);
     }
 }
 

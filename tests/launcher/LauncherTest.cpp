@@ -20,6 +20,7 @@ namespace
                                    "  -u                   Disable output buffering and flush instantly (useful for screenlog)\n"
                                    "  -x                   Disable simplified crash reports (To allow core dumps)\n"
                                    "  -D [PATH]            Use as base directory\n"
+                                   "  --metrics [ADDR:]PORT  Serve metrics and health checks over HTTP (ADDR: 127.0.0.1; also KVX_METRICS)\n"
                                    "  --config [FILE]      Alternate kvxserver.conf file\n"
                                    "  --ip [ADDR]          Set IP address\n"
                                    "  --port [PORT]        Set port\n"

@@ -3,6 +3,7 @@
 // passed on only when it changed, and the order of the ends.
 #include "CLifecycleNotifier.h"
 
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -77,6 +78,20 @@ TEST(CLifecycleNotifier, EachBackendIsToldAliveAtItsOwnRateCountedFromTheLastTim
                                                  "health Alive",        // 2600
                                                  "watchdog Alive" }))   // 2810
         << testing::PrintToString(f.calls);
+}
+
+TEST(CLifecycleNotifier, AnAliveDueExactlyOnAFrameGoesOutInThatFrame)
+{
+    // Frames of 25 ms land exactly on every due time of both rates: 2 s
+    // hold 10 and 4 of them, where waiting a frame more would give 8 and 3.
+    SNotifierFixture f;
+    f.Add("watchdog", 200);
+    f.Add("health", 500);
+    f.notifier.Started(1000);
+    for (uint64_t ullNow = 1025; ullNow <= 3000; ullNow += 25)
+        f.notifier.Alive(ullNow);
+    EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "watchdog Alive"), 10) << testing::PrintToString(f.calls);
+    EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "health Alive"), 4) << testing::PrintToString(f.calls);
 }
 
 TEST(CLifecycleNotifier, StatusIsReadOnceASecondAndPassedOnWhenItChanged)

@@ -72,7 +72,24 @@ namespace
     }
 }
 
-using ServerAgonesSdk = CLifecycleProcessTest;
+namespace
+{
+    // A container's environment may name an HTTP proxy; the SDK server is on
+    // this host and must be reached directly. Here the proxy is a port where
+    // nothing listens, and nothing exempts localhost from it.
+    class ServerAgonesSdk : public CLifecycleProcessTest
+    {
+    protected:
+        void SetUp() override
+        {
+            CLifecycleProcessTest::SetUp();
+            for (const char* szName : { "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY" })
+                unsetenv(szName);
+            setenv("http_proxy", "http://127.0.0.1:1", 1);
+        }
+        void TearDown() override { unsetenv("http_proxy"); }
+    };
+}
 
 TEST_F(ServerAgonesSdk, ReadyAfterTheStartHealthEveryTwoSecondsShutdownAtTheEnd)
 {
@@ -178,15 +195,22 @@ TEST_F(ServerAgonesSdk, ReadyAnswered500IsRepeatedUntilItGetsThrough)
 {
     SFleetRun run;
     ASSERT_TRUE(run.IsReady());
-    run.sdk.FailFirst("/ready", 2);
+    run.sdk.FailFirst("/ready", 3);
     ASSERT_TRUE(run.sdk.Listen());
     CRunningChild child(run.Options({ "--test-sleep", "2,5,0", "--test-quiet" }), EChildInput::Pipe);
-    ASSERT_TRUE(child.WaitUntil([&] { return run.sdk.Count("/ready") >= 3; })) << testing::PrintToString(run.Paths());
+    ASSERT_TRUE(child.WaitUntil([&] { return run.sdk.Count("/ready") >= 4; })) << testing::PrintToString(run.Paths());
     // Answered: no more tries.
-    EXPECT_FALSE(child.WaitUntil([&] { return run.sdk.Count("/ready") > 3; }, 2500));
+    EXPECT_FALSE(child.WaitUntil([&] { return run.sdk.Count("/ready") > 4; }, 2500));
     const std::vector<long long> ready = run.sdk.Times("/ready");
-    // Later each time.
-    EXPECT_GT(ready[2] - ready[1], ready[1] - ready[0]);
+    ASSERT_EQ(ready.size(), 4u);
+    // Later each time: the delay doubles from 250 ms. A busy machine makes
+    // the gaps only longer, so each is held to nine tenths of its delay.
+    const long long delaysMs[] = { 250, 500, 1000 };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE("gap " + std::to_string(i + 1));
+        EXPECT_GE((ready[i + 1] - ready[i]) / 1000, delaysMs[i] * 9 / 10);
+    }
     child.WriteInput("quit\n");
     EXPECT_EQ(child.Wait().iExitStatus, 0);
 }

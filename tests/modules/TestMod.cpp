@@ -43,6 +43,9 @@
 //                                "closed": the descriptor is closed before it
 //                                is offered. Without the option the export
 //                                answers -1.
+//   --test-metrics TEXT          what "GetMetricsText" writes (escapes allowed);
+//                                each call records "GetMetricsText <size>
+//                                main|other" (main: the thread Startup came on)
 // Console commands (every command is recorded as "HandleCommand <line>"):
 //   !print TEXT      Printf of the unescaped text
 //   !status TEXT     a new status text, escapes allowed
@@ -137,6 +140,7 @@ namespace
         bool Startup(int iArgumentCount, char* szArguments[]) override
         {
             Reset();
+            m_iStartupThread = gettid();
             std::string strLine = "Startup " + std::to_string(iArgumentCount);
             for (int i = 0; i < iArgumentCount; ++i)
                 strLine += std::string(" ") + szArguments[i];
@@ -167,6 +171,13 @@ namespace
             m_llStartupTime = TestMonotonicMicroseconds();
             OpenPendingDescriptor();
             return !m_bRefuseStartup;
+        }
+
+        uint32_t WriteMetricsText(char* pBuffer, uint32_t uiSize)
+        {
+            TestRecord("GetMetricsText %u %s", uiSize, gettid() == m_iStartupThread ? "main" : "other");
+            memcpy(pBuffer, m_strMetrics.data(), std::min<size_t>(m_strMetrics.size(), uiSize));
+            return static_cast<uint32_t>(m_strMetrics.size());
         }
 
         int32_t OfferPendingDescriptor()
@@ -341,6 +352,7 @@ namespace
             m_strStartupWaitFile.clear();
             m_strShutdownWaitFile.clear();
             m_strPendingDescriptor.clear();
+            m_strMetrics.clear();
         }
 
         // A timer descriptor well above the low numbers, so that a closed
@@ -406,6 +418,8 @@ namespace
                 m_ePending = EPending::Delayed;
             else if (strOption == "--test-status")
                 m_strStatus = TestUnescape(szValue);
+            else if (strOption == "--test-metrics")
+                m_strMetrics = TestUnescape(szValue);
             else if (strOption == "--test-exit-code")
             {
                 m_bHaveExitCode = true;
@@ -501,6 +515,8 @@ namespace
         std::string       m_strStartupWaitFile;
         std::string       m_strShutdownWaitFile;
         std::string       m_strPendingDescriptor;   // "timer", "closed" or empty
+        std::string       m_strMetrics;
+        pid_t             m_iStartupThread = 0;
         int               m_iPendingDescriptor = -1;
         bool              m_bPendingDescriptorOpen = false;
     };
@@ -523,4 +539,9 @@ extern "C" KVX_MODULE_EXPORT CModServer* InitServer()
 extern "C" KVX_MODULE_EXPORT int32_t GetPendingWorkDescriptor()
 {
     return g_Mod.OfferPendingDescriptor();
+}
+
+extern "C" KVX_MODULE_EXPORT uint32_t GetMetricsText(char* pBuffer, uint32_t uiSize)
+{
+    return g_Mod.WriteMetricsText(pBuffer, uiSize);
 }

@@ -29,6 +29,8 @@ TEST(CThreadSignalStack, GivenForItsLifeUnlessTheThreadHasOne)
     const SCase cases[] = {
         { "a thread without one", 0, false },
         { "a thread with a large enough one", SharedUtil::CThreadSignalStack::SIZE, true },
+        { "a thread with one of just a quarter", SharedUtil::CThreadSignalStack::SIZE / 4, true },
+        { "a thread with one just below a quarter", SharedUtil::CThreadSignalStack::SIZE / 4 - 1, false },
         { "a thread with one too small", SharedUtil::CThreadSignalStack::SIZE / 8, false },
     };
     for (const SCase& test : cases)

@@ -37,6 +37,15 @@ namespace
         return "";
     }
 
+    // A reset instead of the orderly end: the connection leaves no
+    // TIME_WAIT on the machine.
+    void CloseWithReset(int iFd)
+    {
+        const linger abort = { 1, 0 };
+        setsockopt(iFd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+        close(iFd);
+    }
+
     void SendAll(int iFd, const std::string& strText)
     {
         size_t uiSent = 0;
@@ -134,12 +143,12 @@ void CLoopbackHttpServer::Serve()
 
         for (SConnection& connection : connections)
             if (connection.bDone)
-                close(connection.iFd);
+                CloseWithReset(connection.iFd);
         connections.erase(std::remove_if(connections.begin(), connections.end(), [](const SConnection& c) { return c.bDone; }),
                           connections.end());
     }
     for (const SConnection& connection : connections)
-        close(connection.iFd);
+        CloseWithReset(connection.iFd);
 }
 
 bool CLoopbackHttpServer::Read(SConnection& connection)
@@ -186,5 +195,8 @@ bool CLoopbackHttpServer::Read(SConnection& connection)
     SendAll(connection.iFd, "HTTP/1.1 " + std::to_string(answer.iStatus) + " " + ReasonPhrase(answer.iStatus) + "\r\nContent-Type: " +
                                 answer.strContentType + "\r\nContent-Length: " + std::to_string(answer.strBody.size()) + "\r\n" +
                                 answer.strExtraHeaders + "Connection: close\r\n\r\n" + answer.strBody);
-    return true;
+    // The client closes first, once it has the answer ("Connection:
+    // close"); the connection is closed here after that.
+    connection.bHeld = true;
+    return false;
 }

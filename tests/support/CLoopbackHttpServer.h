@@ -63,12 +63,12 @@ private:
         int         iFd;
         std::string strInput;
         bool        bContinued;
-        bool        bHeld;
+        bool        bHeld;   // answered or held: what follows is not read
         bool        bDone;
     };
 
     void Serve();
-    // Reads what arrived; true once the connection can be closed.
+    // Reads what arrived; true once the client has closed its end.
     bool Read(SConnection& connection);
 
     Handler           m_Handler;

@@ -41,6 +41,8 @@ void PrintPrompt(const char* szText);
 void PrintStartupTranscript();
 // The server interface's Printf: nothing in silent mode.
 void ConsolePrintV(const char* szFormat, va_list vaArgs) __attribute__((format(printf, 1, 0)));
+// Lines the two prints have put out since the process began.
+uint64_t GetConsoleLineCount();
 
 // Brings what the log wrote, the status bar and the input line to the
 // terminal in one update, with the cursor on the input line.

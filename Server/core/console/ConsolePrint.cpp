@@ -11,6 +11,8 @@
 #include "StartupReport.h"
 #include "internal/ConsoleParts.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -18,11 +20,19 @@ namespace
 {
     CDetachedLog* g_pLogCopy = nullptr;
 
+    // Read by the metrics once a second; only the main thread prints.
+    uint64_t g_ullConsoleLines = 0;
+
+    // bKeep: a print of the console's own (not the failure prompt), which
+    // the start-up transcript keeps and the metrics count.
     void Print(const char* szText, bool bKeep)
     {
         const size_t uiLength = strlen(szText);
         if (bKeep)
+        {
             RecordStartupText(szText, uiLength);
+            g_ullConsoleLines += static_cast<uint64_t>(std::count(szText, szText + uiLength, '\n'));
+        }
         if (g_pInputWindow)
             WriteLog(szText, uiLength);
         else
@@ -59,6 +69,11 @@ void ConsolePrintV(const char* szFormat, va_list vaArgs)
     SString strText;
     strText.FormatV(szFormat, vaArgs);
     Print(strText.c_str(), true);
+}
+
+uint64_t GetConsoleLineCount()
+{
+    return g_ullConsoleLines;
 }
 
 void PrintStartupTranscript()

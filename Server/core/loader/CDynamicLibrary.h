@@ -35,6 +35,14 @@ public:
     // Null when nothing is loaded or the name is not exported; a symbol
     // whose address is null cannot be told apart from a missing one.
     void* GetProcedureAddress(const char* szName) const;
+    // GetProcedureAddress into a function pointer of its own type; true
+    // when the name was found.
+    template <class TFunction>
+    bool BindProcedure(const char* szName, TFunction& pfn) const
+    {
+        pfn = reinterpret_cast<TFunction>(GetProcedureAddress(szName));
+        return pfn != nullptr;
+    }
 
 private:
     PFN_REPORT_LOAD_FAILURE m_pfnReportFailure;

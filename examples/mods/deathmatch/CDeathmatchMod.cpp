@@ -4,6 +4,7 @@
 #include "CNetServerInterface.h"
 #include "CServerInterface.h"
 #include "CXMLInterface.h"
+#include "DeathmatchMetrics.h"
 #include "ModVersion.h"
 #include "SharedUtil.Time.h"
 
@@ -406,6 +407,19 @@ bool CDeathmatchMod::IsFinished()
     if (!m_bQuitRequested)
         return false;
     return !m_pRemoteConsole || !m_pRemoteConsole->HasQueuedOutput() || SharedUtil::GetTickCount64() >= m_ullQuitDeadline;
+}
+
+uint32_t CDeathmatchMod::WriteMetricsText(char* pBuffer, uint32_t uiSize) const
+{
+    SDeathmatchFigures figures;
+    figures.iPlayers = 0;   // this example keeps no players of its own
+    figures.iMaxPlayers = m_Settings.iMaxPlayers;
+    figures.pResponder = &m_Responder;
+    figures.pRemoteConsole = m_pRemoteConsole.get();
+    const SString strText = FormatDeathmatchMetrics(figures);
+    if (pBuffer)
+        memcpy(pBuffer, strText.data(), std::min<size_t>(strText.size(), uiSize));
+    return static_cast<uint32_t>(strText.size());
 }
 
 int32_t CDeathmatchMod::OfferPendingWorkDescriptor()

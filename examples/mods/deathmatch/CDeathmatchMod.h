@@ -35,6 +35,9 @@ public:
     // descriptor, which holds the query socket. Once the core has asked for
     // it, it waits on it, and the idle frame can be long.
     int32_t OfferPendingWorkDescriptor();
+    // The export "GetMetricsText": the mod's metric lines, cut at uiSize;
+    // answers their whole length.
+    uint32_t WriteMetricsText(char* pBuffer, uint32_t uiSize) const;
 
 private:
     void             ReceiveQueries();

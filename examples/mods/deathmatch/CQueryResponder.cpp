@@ -138,26 +138,30 @@ int CQueryResponder::HandleDatagram(const uint8_t* pData, int iLength, const SNe
                                     uint8_t* pReply, int iReplySize)
 {
     // Headers, types and lengths are checked before anything is answered.
-    if (!pData || iLength < 9 || iLength > MAX_REQUEST_SIZE || ReadLittleEndianInt32(pData) != -1)
-        return Drop();
+    if (!pData || iLength < 9)
+        return Drop(EDropReason::Short);
+    if (iLength > MAX_REQUEST_SIZE)
+        return Drop(EDropReason::Oversized);
+    if (ReadLittleEndianInt32(pData) != -1)
+        return Drop(EDropReason::Malformed);
     const uint8_t ucType = pData[4];
     const int     iInfoLength = 5 + static_cast<int>(sizeof(INFO_REQUEST_TEXT));
     int32_t       iChallenge = -1;
     if (ucType == REQUEST_INFO)
     {
         if ((iLength != iInfoLength && iLength != iInfoLength + 4) || memcmp(pData + 5, INFO_REQUEST_TEXT, sizeof(INFO_REQUEST_TEXT)) != 0)
-            return Drop();
+            return Drop(EDropReason::Malformed);
         if (iLength == iInfoLength + 4)
             iChallenge = ReadLittleEndianInt32(pData + iInfoLength);
     }
     else if (ucType == REQUEST_PLAYERS || ucType == REQUEST_RULES)
     {
         if (iLength != 9)
-            return Drop();
+            return Drop(EDropReason::Malformed);
         iChallenge = ReadLittleEndianInt32(pData + 5);
     }
     else
-        return Drop();
+        return Drop(EDropReason::Unknown);
 
     if (!pReply || iReplySize < 0)
         iReplySize = 0;
@@ -170,8 +174,9 @@ int CQueryResponder::HandleDatagram(const uint8_t* pData, int iLength, const SNe
         writer.Byte(ANSWER_CHALLENGE);
         writer.Long(GetChallenge(from, ullNowMs));
         if (writer.Length() == 0)
-            return Drop();
+            return Drop(EDropReason::Malformed);
         ++m_ullChallenged;
+        ++m_Answered[static_cast<size_t>(EQueryKind::Challenge)];
         return writer.Length();
     }
 
@@ -221,9 +226,12 @@ int CQueryResponder::HandleDatagram(const uint8_t* pData, int iLength, const SNe
             writer.Patch(iCountAt + 1, count[1]);
         }
     }
+    // No room for the answer: the caller's buffer is too small for it.
     if (writer.Length() == 0)
-        return Drop();
+        return Drop(EDropReason::Malformed);
     ++m_ullAnswered;
+    const EQueryKind eKind = ucType == REQUEST_INFO ? EQueryKind::Info : ucType == REQUEST_PLAYERS ? EQueryKind::Players : EQueryKind::Rules;
+    ++m_Answered[static_cast<size_t>(eKind)];
     return writer.Length();
 }
 
@@ -256,8 +264,9 @@ bool CQueryResponder::IsValidChallenge(const SNetAddress& from, int32_t iChallen
     return iChallenge == ChallengeOfWindow(from, ullWindow) || (ullWindow > 0 && iChallenge == ChallengeOfWindow(from, ullWindow - 1));
 }
 
-int CQueryResponder::Drop()
+int CQueryResponder::Drop(EDropReason eReason)
 {
     ++m_ullDropped;
+    ++m_Dropped[static_cast<size_t>(eReason)];
     return 0;
 }

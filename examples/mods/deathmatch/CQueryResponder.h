@@ -31,6 +31,24 @@ struct SQueryServerInfo
     std::vector<std::pair<SString, SString>> rules;
 };
 
+// The answers by the request they answer, and the dropped datagrams by why.
+enum class EQueryKind
+{
+    Info,
+    Players,
+    Rules,
+    Challenge,
+    Count,
+};
+enum class EDropReason
+{
+    Short,       // shorter than the smallest request
+    Oversized,   // longer than MAX_REQUEST_SIZE
+    Malformed,   // a known request with a wrong header, length or text
+    Unknown,     // a request type this server does not answer
+    Count,
+};
+
 class CQueryResponder
 {
 public:
@@ -58,14 +76,18 @@ public:
     uint64_t GetAnsweredCount() const { return m_ullAnswered; }     // info, players and rules answers
     uint64_t GetChallengedCount() const { return m_ullChallenged; } // challenge answers
     uint64_t GetDroppedCount() const { return m_ullDropped; }       // malformed, too short, too long or unknown
+    uint64_t GetAnsweredCount(EQueryKind eKind) const { return m_Answered[static_cast<size_t>(eKind)]; }
+    uint64_t GetDroppedCount(EDropReason eReason) const { return m_Dropped[static_cast<size_t>(eReason)]; }
 
 private:
     int32_t ChallengeOfWindow(const SNetAddress& from, uint64_t ullWindow) const;
     bool    IsValidChallenge(const SNetAddress& from, int32_t iChallenge, uint64_t ullNowMs) const;
-    int     Drop();
+    int     Drop(EDropReason eReason);
 
     std::vector<uint8_t> m_Secret;
     uint64_t             m_ullAnswered = 0;
     uint64_t             m_ullChallenged = 0;
     uint64_t             m_ullDropped = 0;
+    uint64_t             m_Answered[static_cast<size_t>(EQueryKind::Count)] = {};
+    uint64_t             m_Dropped[static_cast<size_t>(EDropReason::Count)] = {};
 };

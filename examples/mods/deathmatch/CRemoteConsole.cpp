@@ -272,6 +272,7 @@ void CRemoteConsole::HandleLogin(SConnection& connection, int32_t iId, const std
     Queue(connection, iId, RESPONSE_VALUE, "");
     if (IsBanned(connection.peer, ullNowMs))
     {
+        ++m_Logins[static_cast<size_t>(ELogin::Refused)];
         Queue(connection, REFUSED_ID, AUTH_RESPONSE, "");
         connection.strCloseWhenSent = "the address is refused";
         return;
@@ -279,11 +280,13 @@ void CRemoteConsole::HandleLogin(SConnection& connection, int32_t iId, const std
     if (EqualsInConstantTime(strBody, m_strPassword))
     {
         connection.bLoggedIn = true;
+        ++m_Logins[static_cast<size_t>(ELogin::Accepted)];
         Queue(connection, iId, AUTH_RESPONSE, "");
         m_Log(SString("rcon %s: logged in", connection.strPeer.c_str()));
         return;
     }
     connection.bLoggedIn = false;
+    ++m_Logins[static_cast<size_t>(ELogin::WrongPassword)];
     Queue(connection, REFUSED_ID, AUTH_RESPONSE, "");
     m_Log(SString("rcon %s: wrong password", connection.strPeer.c_str()));
     if (CountFailure(connection.peer, ullNowMs))
@@ -405,6 +408,7 @@ bool CRemoteConsole::CountFailure(const SNetAddress& peer, uint64_t ullNowMs)
         return false;
     failures.times.clear();
     failures.ullBannedUntil = ullNowMs + BAN_MS;
+    ++m_ullBans;
     return true;
 }
 

@@ -77,6 +77,17 @@ public:
     uint16_t GetLocalPort() const;
     int      GetConnectionCount() const { return static_cast<int>(m_Connections.size()); }
 
+    // Logins by how they ended, and the bans that began.
+    enum class ELogin
+    {
+        Accepted,
+        WrongPassword,
+        Refused,   // from an address under a ban
+        Count,
+    };
+    uint64_t GetLoginCount(ELogin eResult) const { return m_Logins[static_cast<size_t>(eResult)]; }
+    uint64_t GetBanCount() const { return m_ullBans; }
+
     // A whole packet as it goes over the wire.
     static std::string MakePacket(int32_t iId, int32_t iType, const std::string& strBody);
 
@@ -127,6 +138,8 @@ private:
     std::map<std::string, SFailures>   m_Failures;     // by the peer's address without its port
     uint64_t                           m_ullFrame = 0;
     std::vector<int>                   m_Handles;      // kept for its capacity
+    uint64_t                           m_Logins[static_cast<size_t>(ELogin::Count)] = {};
+    uint64_t                           m_ullBans = 0;
 };
 
 // True when the two texts are equal; the time taken depends only on the

@@ -1,5 +1,5 @@
-// The mod's exports: the one deathmatch server object of the process, and
-// the descriptor the core may wait on for its pending work.
+// The mod's exports: the one deathmatch server object of the process, the
+// descriptor the core may wait on for its pending work, and its metrics.
 #include "CDeathmatchMod.h"
 #include "KvxModuleExports.h"
 
@@ -21,3 +21,8 @@ extern "C" KVX_MODULE_EXPORT int32_t GetPendingWorkDescriptor()
     return g_Mod.OfferPendingWorkDescriptor();
 }
 #endif
+
+extern "C" KVX_MODULE_EXPORT uint32_t GetMetricsText(char* pBuffer, uint32_t uiSize)
+{
+    return g_Mod.WriteMetricsText(pBuffer, uiSize);
+}

@@ -16,7 +16,7 @@ namespace
     // value and switches. The core's are handled by the core (and "-v",
     // "--version" never reach a mod); "--httpport" and "--novoice" are
     // options of the server that this example has no use for.
-    const char* const OPTIONS_WITH_VALUE[] = { "-D", "--config", "--ip", "--port", "--maxplayers", "--rconport", "--httpport" };
+    const char* const OPTIONS_WITH_VALUE[] = { "-D", "--metrics", "--config", "--ip", "--port", "--maxplayers", "--rconport", "--httpport" };
     const char* const SWITCHES[] = { "-s", "-d", "-t", "-f", "-n", "-u", "-x", "-v", "--version", "--novoice" };
 
     template <size_t N>
