@@ -315,28 +315,6 @@ TEST_F(RemoteConsoleFrames, AnswersTheClientHasNotReadYetKeepTheGap)
     EXPECT_EQ(packet.iId, 2);
 }
 
-TEST(RemoteConsolePassword, IsComparedWhole)
-{
-    struct SCase
-    {
-        const char* szGiven;
-        const char* szSecret;
-        bool        bEqual;
-    };
-    const SCase cases[] = {
-        { "secret", "secret", true },    { "secreT", "secret", false }, { "secre", "secret", false },
-        { "secret!", "secret", false },  { "", "secret", false },        { "", "", false },
-        { "secretsecret", "secret", false },   // the secret repeated is not the secret
-        { "x", "", false },
-    };
-    for (const SCase& c : cases)
-    {
-        SCOPED_TRACE(std::string("'") + c.szGiven + "' against '" + c.szSecret + "'");
-        EXPECT_EQ(EqualsInConstantTime(c.szGiven, c.szSecret), c.bEqual);
-    }
-    EXPECT_FALSE(EqualsInConstantTime(std::string("secret\0x", 8), "secret")) << "a zero does not end the given text";
-}
-
 TEST_F(RemoteConsole, LoginAnswersTwoPacketsEachOnItsOwn)
 {
     // The two answers to a login, read as they come: with each in its own

@@ -1,6 +1,7 @@
 #include "CRemoteConsole.h"
 
 #include "LittleEndian.h"
+#include "SharedUtil.ConstantTime.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,19 +43,6 @@ namespace
                 c = ' ';
         return strLine;
     }
-}
-
-bool EqualsInConstantTime(const std::string& strGiven, const std::string& strSecret)
-{
-    // Every byte of the given text is compared with a byte of the secret
-    // (wrapping around it), so neither an early mismatch nor the secret's
-    // length changes the time taken.
-    unsigned int uiDifference = strGiven.size() == strSecret.size() ? 0 : 1;
-    if (strSecret.empty())
-        return false;
-    for (size_t i = 0; i < strGiven.size(); ++i)
-        uiDifference |= static_cast<unsigned char>(strGiven[i]) ^ static_cast<unsigned char>(strSecret[i % strSecret.size()]);
-    return uiDifference == 0;
 }
 
 CRemoteConsole::CRemoteConsole(CNetServerInterface* pNet, const SString& strPassword, FLog log, FExecute execute)
@@ -277,7 +265,7 @@ void CRemoteConsole::HandleLogin(SConnection& connection, int32_t iId, const std
         connection.strCloseWhenSent = "the address is refused";
         return;
     }
-    if (EqualsInConstantTime(strBody, m_strPassword))
+    if (SharedUtil::EqualsInConstantTime(strBody, m_strPassword))
     {
         connection.bLoggedIn = true;
         ++m_Logins[static_cast<size_t>(ELogin::Accepted)];

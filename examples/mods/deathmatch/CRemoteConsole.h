@@ -141,7 +141,3 @@ private:
     uint64_t                           m_Logins[static_cast<size_t>(ELogin::Count)] = {};
     uint64_t                           m_ullBans = 0;
 };
-
-// True when the two texts are equal; the time taken depends only on the
-// length of strGiven, never on how much of it matches strSecret.
-bool EqualsInConstantTime(const std::string& strGiven, const std::string& strSecret);
