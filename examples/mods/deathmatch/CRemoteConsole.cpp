@@ -16,21 +16,12 @@ namespace
     // The id of the auth response to a wrong password or to a command before
     // the login.
     constexpr int32_t REFUSED_ID = -1;
-    // Failure records kept before expired ones are pruned.
-    constexpr size_t FAILURE_RECORDS_BEFORE_PRUNE = 256;
 
     void AppendInt32(std::string& strOut, int32_t iValue)
     {
         uint8_t bytes[4];
         WriteLittleEndian32(static_cast<uint32_t>(iValue), bytes);
         strOut.append(reinterpret_cast<const char*>(bytes), sizeof(bytes));
-    }
-
-    std::string AddressKey(const SNetAddress& peer)
-    {
-        std::string strKey(1, static_cast<char>(peer.ucFamily));
-        strKey.append(reinterpret_cast<const char*>(peer.ucAddress), sizeof(peer.ucAddress));
-        return strKey;
     }
 
     // A command as one console line: control characters (a line break
@@ -46,7 +37,11 @@ namespace
 }
 
 CRemoteConsole::CRemoteConsole(CNetServerInterface* pNet, const SString& strPassword, FLog log, FExecute execute)
-    : m_pNet(pNet), m_strPassword(strPassword), m_Log(std::move(log)), m_Execute(std::move(execute))
+    : m_pNet(pNet),
+      m_strPassword(strPassword),
+      m_Log(std::move(log)),
+      m_Execute(std::move(execute)),
+      m_LoginThrottle(MAX_FAILED_LOGINS, FAILED_LOGIN_WINDOW_MS, BAN_MS)
 {
 }
 
@@ -141,7 +136,7 @@ void CRemoteConsole::Accept(uint64_t ullNowMs)
         m_pNet->FormatAddress(&connection.peer, szPeer, sizeof(szPeer));
         connection.strPeer = szPeer;
         // A banned address was told once, when the ban began.
-        if (IsBanned(connection.peer, ullNowMs))
+        if (m_LoginThrottle.IsBanned(connection.peer, ullNowMs))
         {
             m_pNet->CloseSocket(connection.iSocket);
             continue;
@@ -258,7 +253,7 @@ void CRemoteConsole::HandleLogin(SConnection& connection, int32_t iId, const std
 {
     // The answer to every login: an empty value, then the auth response.
     Queue(connection, iId, RESPONSE_VALUE, "");
-    if (IsBanned(connection.peer, ullNowMs))
+    if (m_LoginThrottle.IsBanned(connection.peer, ullNowMs))
     {
         ++m_Logins[static_cast<size_t>(ELogin::Refused)];
         Queue(connection, REFUSED_ID, AUTH_RESPONSE, "");
@@ -277,8 +272,9 @@ void CRemoteConsole::HandleLogin(SConnection& connection, int32_t iId, const std
     ++m_Logins[static_cast<size_t>(ELogin::WrongPassword)];
     Queue(connection, REFUSED_ID, AUTH_RESPONSE, "");
     m_Log(SString("rcon %s: wrong password", connection.strPeer.c_str()));
-    if (CountFailure(connection.peer, ullNowMs))
+    if (m_LoginThrottle.CountFailure(connection.peer, ullNowMs))
     {
+        ++m_ullBans;
         m_Log(SString("rcon %s: %d failed logins within %d s; the address is refused for %d minutes", connection.strPeer.c_str(),
                       MAX_FAILED_LOGINS, static_cast<int>(FAILED_LOGIN_WINDOW_MS / 1000), static_cast<int>(BAN_MS / 60000)));
         connection.strCloseWhenSent = "the address is refused";
@@ -368,36 +364,6 @@ void CRemoteConsole::CheckTimeouts(SConnection& connection, uint64_t ullNowMs)
         connection.strCloseReason = SString("no login within %d s", static_cast<int>(LOGIN_TIMEOUT_MS / 1000));
     else if (connection.bLoggedIn && ullNowMs - connection.ullLastInput >= IDLE_TIMEOUT_MS)
         connection.strCloseReason = SString("idle for %d s", static_cast<int>(IDLE_TIMEOUT_MS / 1000));
-}
-
-bool CRemoteConsole::IsBanned(const SNetAddress& peer, uint64_t ullNowMs)
-{
-    const auto it = m_Failures.find(AddressKey(peer));
-    return it != m_Failures.end() && ullNowMs < it->second.ullBannedUntil;
-}
-
-bool CRemoteConsole::CountFailure(const SNetAddress& peer, uint64_t ullNowMs)
-{
-    const auto expired = [&](const SFailures& failures) {
-        return ullNowMs >= failures.ullBannedUntil &&
-               std::all_of(failures.times.begin(), failures.times.end(),
-                           [&](uint64_t ullTime) { return ullNowMs - ullTime >= FAILED_LOGIN_WINDOW_MS; });
-    };
-    if (m_Failures.size() >= FAILURE_RECORDS_BEFORE_PRUNE)
-        for (auto it = m_Failures.begin(); it != m_Failures.end();)
-            it = expired(it->second) ? m_Failures.erase(it) : std::next(it);
-
-    SFailures& failures = m_Failures[AddressKey(peer)];
-    failures.times.erase(std::remove_if(failures.times.begin(), failures.times.end(),
-                                        [&](uint64_t ullTime) { return ullNowMs - ullTime >= FAILED_LOGIN_WINDOW_MS; }),
-                         failures.times.end());
-    failures.times.push_back(ullNowMs);
-    if (failures.times.size() < static_cast<size_t>(MAX_FAILED_LOGINS))
-        return false;
-    failures.times.clear();
-    failures.ullBannedUntil = ullNowMs + BAN_MS;
-    ++m_ullBans;
-    return true;
 }
 
 void CRemoteConsole::CloseConnection(SConnection& connection, const SString& strReason)

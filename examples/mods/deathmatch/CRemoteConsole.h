@@ -10,13 +10,13 @@
 //     rcon.Pulse(GetTickCount64());      // once per frame
 #pragma once
 
+#include "CLoginThrottle.h"
 #include "CNetServerInterface.h"
 #include "SString.h"
 
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -110,11 +110,6 @@ private:
         uint64_t                ullNextSend = 0;
         uint64_t                ullLastSendFrame = 0;
     };
-    struct SFailures
-    {
-        std::vector<uint64_t> times;            // failed logins within the window
-        uint64_t              ullBannedUntil = 0;
-    };
 
     void Accept(uint64_t ullNowMs);
     void Read(SConnection& connection, uint64_t ullNowMs);
@@ -124,9 +119,6 @@ private:
     void Queue(SConnection& connection, int32_t iId, int32_t iType, const std::string& strBody);
     void Write(SConnection& connection, uint64_t ullNowMs);
     void CheckTimeouts(SConnection& connection, uint64_t ullNowMs);
-    bool IsBanned(const SNetAddress& peer, uint64_t ullNowMs);
-    // Counts a failure; true when it starts a ban.
-    bool CountFailure(const SNetAddress& peer, uint64_t ullNowMs);
     void CloseConnection(SConnection& connection, const SString& strReason);
 
     CNetServerInterface*               m_pNet;
@@ -135,7 +127,7 @@ private:
     FExecute                           m_Execute;
     int                                m_iListener = -1;
     std::vector<SConnection>           m_Connections;
-    std::map<std::string, SFailures>   m_Failures;     // by the peer's address without its port
+    CLoginThrottle                     m_LoginThrottle;
     uint64_t                           m_ullFrame = 0;
     std::vector<int>                   m_Handles;      // kept for its capacity
     uint64_t                           m_Logins[static_cast<size_t>(ELogin::Count)] = {};
