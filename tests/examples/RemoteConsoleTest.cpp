@@ -403,7 +403,7 @@ TEST_F(RemoteConsole, CommandsAnswerWithTheirIdAndLongOutputIsSplit)
 
     // The largest body a client may send (a size field of 4106) is taken;
     // the command ends at its first zero.
-    ASSERT_TRUE(client.SendPacket(9, RconPackets::EXEC_COMMAND, "big 3" + std::string(CRemoteConsole::MAX_BODY - 5, '\0')));
+    ASSERT_TRUE(client.SendPacket(9, RconPackets::EXEC_COMMAND, "big 3" + std::string(RCON_MAX_BODY - 5, '\0')));
     ASSERT_TRUE(client.ReadPacket(packet)) << LogText();
     EXPECT_EQ(packet.iId, 9);
     EXPECT_EQ(packet.strBody, "abc");

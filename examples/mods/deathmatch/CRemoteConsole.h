@@ -12,6 +12,7 @@
 
 #include "CLoginThrottle.h"
 #include "CNetServerInterface.h"
+#include "RconPacket.h"
 #include "SString.h"
 
 #include <cstdint>
@@ -29,9 +30,6 @@ public:
     using FExecute = std::function<SString(const SString& strLine)>;
 
     static constexpr int      MAX_CONNECTIONS = 8;
-    static constexpr int      MAX_BODY = 4096;                // the longest body either side sends
-    static constexpr int      MIN_PACKET_SIZE = 10;           // size field: id, type and two zeros
-    static constexpr int      MAX_PACKET_SIZE = MAX_BODY + 10;
     static constexpr size_t   MAX_OUTPUT_BYTES = 1024 * 1024;  // queued for one connection
     static constexpr uint64_t LOGIN_TIMEOUT_MS = 10000;
     static constexpr uint64_t IDLE_TIMEOUT_MS = 120000;
@@ -42,14 +40,6 @@ public:
     // packet through a reader of its own and lose what it read ahead, so
     // two packets must never reach them together.
     static constexpr uint64_t PACKET_GAP_MS = 5;
-
-    enum EPacketType : int32_t
-    {
-        RESPONSE_VALUE = 0,
-        EXEC_COMMAND = 2,
-        AUTH_RESPONSE = 2,
-        AUTH = 3,
-    };
 
     // strPassword must not be empty: without one there is no remote console.
     CRemoteConsole(CNetServerInterface* pNet, const SString& strPassword, FLog log, FExecute execute);
@@ -88,23 +78,29 @@ public:
     uint64_t GetLoginCount(ELogin eResult) const { return m_Logins[static_cast<size_t>(eResult)]; }
     uint64_t GetBanCount() const { return m_ullBans; }
 
-    // A whole packet as it goes over the wire.
-    static std::string MakePacket(int32_t iId, int32_t iType, const std::string& strBody);
-
 private:
+    // When a connection is closed: not yet, once its queued packets are
+    // sent (a refused login's answer must still arrive), or in this frame.
+    enum class EClose
+    {
+        No,
+        WhenSent,
+        Now,
+    };
+
     struct SConnection
     {
         int                     iSocket = -1;
         SNetAddress             peer = {};
         SString                 strPeer;          // "a.b.c.d:port" for the log
-        std::string             input;            // the packet being read: at most its size field and MAX_PACKET_SIZE
+        CRconPacketReader       reader;           // the packet being read
         std::deque<std::string> output;           // whole packets; the first may be partly sent
         size_t                  uiOutputOffset = 0;
         size_t                  uiQueuedBytes = 0;
         bool                    bLoggedIn = false;
         bool                    bToldBeforeLogin = false;
-        SString                 strCloseWhenSent; // set: close once the queue is sent
-        SString                 strCloseReason;   // set: close in this frame
+        EClose                  close = EClose::No;
+        SString                 strCloseReason;   // logged when it closes
         uint64_t                ullOpened = 0;
         uint64_t                ullLastInput = 0;
         uint64_t                ullNextSend = 0;
@@ -119,7 +115,8 @@ private:
     void Queue(SConnection& connection, int32_t iId, int32_t iType, const std::string& strBody);
     void Write(SConnection& connection, uint64_t ullNowMs);
     void CheckTimeouts(SConnection& connection, uint64_t ullNowMs);
-    void CloseConnection(SConnection& connection, const SString& strReason);
+    static void CloseNow(SConnection& connection, const SString& strReason);
+    void        CloseConnection(SConnection& connection, const SString& strReason);
 
     CNetServerInterface*               m_pNet;
     SString                            m_strPassword;
