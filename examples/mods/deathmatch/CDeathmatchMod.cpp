@@ -9,7 +9,6 @@
 #include "SharedUtil.Time.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 #include <vector>
 
@@ -170,37 +169,10 @@ bool CDeathmatchMod::OpenRemoteConsole()
 
 SString CDeathmatchMod::RunRemoteCommand(const SString& strLine)
 {
-    SString strOutput;
-    m_pCapture = &strOutput;
-    SString strCommand, strRest;
-    SplitCommand(strLine.c_str(), strCommand, strRest);
-    const SString strLower = strCommand.ToLower();
-    // The core handles these two for the typed console; the mod stands in
-    // for it here.
-    if (strLower == "quit" || strLower == "exit")
-    {
-        Print("The server stops at the remote console's request\n");
-        m_bQuitRequested = true;
-        m_ullQuitDeadline = SharedUtil::GetTickCount64() + QUIT_FLUSH_MS;
-    }
-    else if (strLower == "reset")
-        Print("'reset' is only available on the server's own console\n");
-    else
-        HandleCommand(strLine.c_str());
-    m_pCapture = nullptr;
-    return strOutput;
-}
-
-void CDeathmatchMod::Print(const char* szFormat, ...)
-{
-    va_list vaArgs;
-    va_start(vaArgs, szFormat);
-    SString strText;
-    strText.FormatV(szFormat, vaArgs);
-    va_end(vaArgs);
-    m_pServer->Printf("%s", strText.c_str());
-    if (m_pCapture)
-        *m_pCapture += strText;
+    SString        strAnswer;
+    CCommandOutput output(m_pServer, &strAnswer);
+    RunCommand(strLine.c_str(), true, output);
+    return strAnswer;
 }
 
 void CDeathmatchMod::Shutdown()
@@ -287,97 +259,121 @@ SString CDeathmatchMod::FormatUptime() const
                    static_cast<unsigned int>(ullSeconds % 60));
 }
 
+const CDeathmatchMod::SCommand CDeathmatchMod::COMMANDS[] = {
+    { "help", nullptr, "help", "this list", &CDeathmatchMod::PrintHelp, ERemoteRule::Run },
+    { "status", nullptr, "status", "name, address, map, players, uptime and query counts", &CDeathmatchMod::PrintStatus, ERemoteRule::Run },
+    { "say", nullptr, "say TEXT", "a message from the console", &CDeathmatchMod::Say, ERemoteRule::Run },
+    { "map", nullptr, "map NAME", "change the map", &CDeathmatchMod::ChangeSetting, ERemoteRule::Run },
+    { "name", nullptr, "name NAME", "change the server name", &CDeathmatchMod::ChangeSetting, ERemoteRule::Run },
+    { "exitcode", nullptr, "exitcode N", "the exit status when the server ends normally", &CDeathmatchMod::ChangeExitCode, ERemoteRule::Run },
+    { "reset", nullptr, "reset", "restart the server", nullptr, ERemoteRule::ConsoleOnly },
+    { "quit", "exit", "quit, exit", "stop the server", nullptr, ERemoteRule::StopServer },
+};
+
 void CDeathmatchMod::HandleCommand(const char* szLine)
 {
     if (!m_pServer || !szLine)
         return;
+    CCommandOutput output(m_pServer, nullptr);
+    RunCommand(szLine, false, output);
+}
+
+void CDeathmatchMod::RunCommand(const char* szLine, bool bRemote, CCommandOutput& output)
+{
     SString strCommand, strRest;
     SplitCommand(szLine, strCommand, strRest);
     if (strCommand.empty())
         return;
-    const SString strLower = strCommand.ToLower();
-    if (strLower == "help")
-        PrintHelp();
-    else if (strLower == "status")
-        PrintStatus();
-    else if (strLower == "say")
+    const SString   strLower = strCommand.ToLower();
+    const SCommand* pCommand = nullptr;
+    for (const SCommand& command : COMMANDS)
+        if (strLower == command.szName || (command.szAlias && strLower == command.szAlias))
+            pCommand = &command;
+    if (pCommand && bRemote && pCommand->eRemote == ERemoteRule::StopServer)
     {
-        if (strRest.empty())
-            Print("Usage: say TEXT\n");
-        else
-            Print("* Console: %s\n", strRest.c_str());
+        output.Print("The server stops at the remote console's request\n");
+        m_bQuitRequested = true;
+        m_ullQuitDeadline = SharedUtil::GetTickCount64() + QUIT_FLUSH_MS;
     }
-    else if (strLower == "exitcode")
-    {
-        int     iCode = 0;
-        SString strError;
-        CModManager* pManager = m_pServer->GetModManager();
-        if (strRest.empty())
-            Print("Exit code: %d. Usage: exitcode N (0-255)\n", pManager ? pManager->GetExitCode() : 0);
-        else if (!ParseSettingNumber(strRest, "exitcode", 0, 255, iCode, strError))
-            Print("%s. Usage: exitcode N (0-255)\n", strError.c_str());
-        else if (pManager)
-        {
-            pManager->SetExitCode(iCode);
-            Print("The server will end with exit status %d\n", iCode);
-        }
-    }
-    else if (strLower == "map" || strLower == "name")
-    {
-        const bool bMap = strLower == "map";
-        SString&   strSetting = bMap ? m_Settings.strMapName : m_Settings.strServerName;
-        SString    strError;
-        if (strRest.empty())
-            Print("%s: %s. Usage: %s NAME\n", bMap ? "Map" : "Server name", strSetting.c_str(), strLower.c_str());
-        else if (!CheckSettingText(strRest, bMap ? "The map name" : "The server name", false, strError))
-            Print("%s\n", strError.c_str());
-        else
-        {
-            strSetting = strRest;
-            Print("%s is now %s\n", bMap ? "The map" : "The server name", strSetting.c_str());
-        }
-    }
+    else if (pCommand && bRemote && pCommand->eRemote == ERemoteRule::ConsoleOnly)
+        output.Print("'%s' is only available on the server's own console\n", pCommand->szName);
+    else if (pCommand && pCommand->pfnRun)
+        (this->*pCommand->pfnRun)(strLower, strRest, output);
     else
-        Print("Unknown command '%s'; type 'help' for the commands\n", strCommand.c_str());
+        output.Print("Unknown command '%s'; type 'help' for the commands\n", strCommand.c_str());
 }
 
-void CDeathmatchMod::PrintHelp()
+void CDeathmatchMod::PrintHelp(const SString&, const SString&, CCommandOutput& output)
 {
-    Print("Commands:\n"
-                      "  help           this list\n"
-                      "  status         name, address, map, players, uptime and query counts\n"
-                      "  say TEXT       a message from the console\n"
-                      "  map NAME       change the map\n"
-                      "  name NAME      change the server name\n"
-                      "  exitcode N     the exit status when the server ends normally\n"
-                      "  reset          restart the server\n"
-                      "  quit, exit     stop the server\n"
-                      "Editing the line on the full console (it overwrites, it never inserts):\n"
-                      "  a character    replaces the one at the cursor, or adds to the end\n"
-                      "  Backspace      ends the line at the cursor, one character back;\n"
-                      "                 typing over the end brings back what stood after it\n"
-                      "  Left, Right    move the cursor\n"
-                      "  Up, Down       the lines entered before\n"
-                      "  Home, End, Delete and Insert do nothing\n");
+    output.Print("Commands:\n");
+    for (const SCommand& command : COMMANDS)
+        output.Print("  %-14s %s\n", command.szUsage, command.szHelp);
+    output.Print("Editing the line on the full console (it overwrites, it never inserts):\n"
+                 "  a character    replaces the one at the cursor, or adds to the end\n"
+                 "  Backspace      ends the line at the cursor, one character back;\n"
+                 "                 typing over the end brings back what stood after it\n"
+                 "  Left, Right    move the cursor\n"
+                 "  Up, Down       the lines entered before\n"
+                 "  Home, End, Delete and Insert do nothing\n");
 }
 
-void CDeathmatchMod::PrintStatus()
+void CDeathmatchMod::Say(const SString&, const SString& strRest, CCommandOutput& output)
 {
-    Print("Server:   %s\n", m_Settings.strServerName.c_str());
-    Print("Address:  UDP %s\n", m_strListening.c_str());
-    Print("Map:      %s\n", m_Settings.strMapName.c_str());
-    Print("Players:  0/%d%s\n", m_Settings.iMaxPlayers, m_Settings.strPassword.empty() ? "" : " (password)");
-    Print("Uptime:   %s, %u frames per second, %llu frames\n", FormatUptime().c_str(), m_uiFramesPerSecond,
-          static_cast<unsigned long long>(m_ullFrameCount));
+    if (strRest.empty())
+        output.Print("Usage: say TEXT\n");
+    else
+        output.Print("* Console: %s\n", strRest.c_str());
+}
+
+void CDeathmatchMod::ChangeExitCode(const SString&, const SString& strRest, CCommandOutput& output)
+{
+    int          iCode = 0;
+    SString      strError;
+    CModManager* pManager = m_pServer->GetModManager();
+    if (strRest.empty())
+        output.Print("Exit code: %d. Usage: exitcode N (0-255)\n", pManager ? pManager->GetExitCode() : 0);
+    else if (!ParseSettingNumber(strRest, "exitcode", 0, 255, iCode, strError))
+        output.Print("%s. Usage: exitcode N (0-255)\n", strError.c_str());
+    else if (pManager)
+    {
+        pManager->SetExitCode(iCode);
+        output.Print("The server will end with exit status %d\n", iCode);
+    }
+}
+
+void CDeathmatchMod::ChangeSetting(const SString& strName, const SString& strRest, CCommandOutput& output)
+{
+    const bool bMap = strName == "map";
+    SString&   strSetting = bMap ? m_Settings.strMapName : m_Settings.strServerName;
+    SString    strError;
+    if (strRest.empty())
+        output.Print("%s: %s. Usage: %s NAME\n", bMap ? "Map" : "Server name", strSetting.c_str(), strName.c_str());
+    else if (!CheckSettingText(strRest, bMap ? "The map name" : "The server name", false, strError))
+        output.Print("%s\n", strError.c_str());
+    else
+    {
+        strSetting = strRest;
+        output.Print("%s is now %s\n", bMap ? "The map" : "The server name", strSetting.c_str());
+    }
+}
+
+void CDeathmatchMod::PrintStatus(const SString&, const SString&, CCommandOutput& output)
+{
+    output.Print("Server:   %s\n", m_Settings.strServerName.c_str());
+    output.Print("Address:  UDP %s\n", m_strListening.c_str());
+    output.Print("Map:      %s\n", m_Settings.strMapName.c_str());
+    output.Print("Players:  0/%d%s\n", m_Settings.iMaxPlayers, m_Settings.strPassword.empty() ? "" : " (password)");
+    output.Print("Uptime:   %s, %u frames per second, %llu frames\n", FormatUptime().c_str(), m_uiFramesPerSecond,
+                 static_cast<unsigned long long>(m_ullFrameCount));
     if (m_pRemoteConsole)
-        Print("Remote:   TCP %s, %d of %d connections\n", m_strRemoteListening.c_str(), m_pRemoteConsole->GetConnectionCount(),
-              CRemoteConsole::MAX_CONNECTIONS);
+        output.Print("Remote:   TCP %s, %d of %d connections\n", m_strRemoteListening.c_str(), m_pRemoteConsole->GetConnectionCount(),
+                     CRemoteConsole::MAX_CONNECTIONS);
     else
-        Print("Remote:   off (no <rconpassword> set)\n");
-    Print("Queries:  %llu answered, %llu challenged, %llu dropped\n", static_cast<unsigned long long>(m_Responder.GetAnsweredCount()),
-                      static_cast<unsigned long long>(m_Responder.GetChallengedCount()),
-                      static_cast<unsigned long long>(m_Responder.GetDroppedCount()));
-    Print("Folder:   %s (server directory %s)\n", m_pServer->GetModDirectory(), m_pServer->MakeAbsolutePath("").c_str());
+        output.Print("Remote:   off (no <rconpassword> set)\n");
+    output.Print("Queries:  %llu answered, %llu challenged, %llu dropped\n", static_cast<unsigned long long>(m_Responder.GetAnsweredCount()),
+                 static_cast<unsigned long long>(m_Responder.GetChallengedCount()),
+                 static_cast<unsigned long long>(m_Responder.GetDroppedCount()));
+    output.Print("Folder:   %s (server directory %s)\n", m_pServer->GetModDirectory(), m_pServer->MakeAbsolutePath("").c_str());
 }
 
 void CDeathmatchMod::GetStatusText(char* szBuffer, int iBufferSize)
