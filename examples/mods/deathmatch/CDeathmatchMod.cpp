@@ -22,14 +22,6 @@ namespace
     // The name shown in the status bar is cut to leave room for the figures.
     constexpr size_t STATUS_NAME_CHARACTERS = 12;
 
-    // The longest idle frame sleep, in milliseconds, while the core only asks
-    // HasPendingWork.
-    constexpr int32_t IDLE_SLEEP_MS = 25;
-    // The same while the core waits on the pending-work descriptor: a
-    // datagram or a key ends the sleep at once, so the idle frame only
-    // keeps the status bar's clock going, and each frame costs two wake-ups.
-    constexpr int32_t IDLE_WAIT_MS = 500;
-
     // A marker before each byte: a marker colours only the next character.
     void AppendMarked(SString& strOut, uint8_t ucMarker, const SString& strText)
     {
@@ -129,7 +121,7 @@ bool CDeathmatchMod::Startup(int iArgumentCount, char* szArguments[])
         return false;
     }
 
-    m_bCoreWaits = false;
+    m_IdleWait.Choose(CIdleWaitPolicy::EKind::Naps);
     m_ullStartTime = SharedUtil::GetTickCount64();
     m_ullRateStart = m_ullStartTime;
     m_ullFrameCount = m_ullRateFrames = 0;
@@ -184,7 +176,7 @@ void CDeathmatchMod::Shutdown()
         return;
     m_pNet->CloseSocket(m_iSocket);
     m_iSocket = -1;
-    m_bCoreWaits = false;
+    m_IdleWait.Choose(CIdleWaitPolicy::EKind::Naps);
     m_pServer->Printf("Deathmatch server stopped after %s; %llu queries answered\n", FormatUptime().c_str(),
                       static_cast<unsigned long long>(m_Responder.GetAnsweredCount()));
 }
@@ -421,60 +413,29 @@ uint32_t CDeathmatchMod::WriteMetricsText(char* pBuffer, uint32_t uiSize) const
 int32_t CDeathmatchMod::OfferPendingWorkDescriptor()
 {
     const int iDescriptor = m_iSocket >= 0 ? m_pNet->GetWaitDescriptor() : -1;
-    m_bCoreWaits = iDescriptor >= 0;
+    m_IdleWait.Choose(iDescriptor >= 0 ? CIdleWaitPolicy::EKind::DescriptorWait : CIdleWaitPolicy::EKind::Naps);
     return iDescriptor;
+}
+
+CIdleWaitPolicy::SSources CDeathmatchMod::IdleWaitSources() const
+{
+    CIdleWaitPolicy::SSources sources;
+    sources.pNet = m_pNet;
+    sources.iSocket = m_iSocket;
+    sources.pRemoteConsole = m_pRemoteConsole.get();
+    sources.iFirstSleepMs = m_FrameBudget.GetFirstSleep();
+    return sources;
 }
 
 bool CDeathmatchMod::HasPendingWork()
 {
-    if (m_iSocket < 0)
-        return false;
-    // A packet queued for a remote-console client ends the sleep once it
-    // may be sent.
-    const uint64_t ullNow = SharedUtil::GetTickCount64();
-    const int64_t  llUntilSend = m_pRemoteConsole ? m_pRemoteConsole->GetMsUntilNextSend(ullNow) : -1;
-    if (llUntilSend == 0)
-        return true;
-    // When the core waits on the descriptor (which holds every socket, the
-    // remote console's too) it asks once per frame: a look is enough.
-    // Otherwise it asks between its 1-ms naps; rather than answer at once,
-    // wait on the sockets for the rest of the sleep but its last
-    // millisecond: a datagram or a command still wakes the server at once,
-    // and an idle server wakes a few times per frame instead of once per
-    // millisecond.
-    int iWaitMs = 0;
-    if (!m_bCoreWaits)
-    {
-        iWaitMs = m_ullSleepEnd > ullNow + 1 ? static_cast<int>(std::min<uint64_t>(m_ullSleepEnd - ullNow - 1, IDLE_SLEEP_MS)) : 0;
-        if (llUntilSend > 0)
-            iWaitMs = static_cast<int>(std::min<int64_t>(iWaitMs, llUntilSend));
-    }
-    if (!m_pRemoteConsole)
-        return m_pNet->HasPendingData(m_iSocket, iWaitMs);
-    m_WaitHandles.assign(1, m_iSocket);
-    m_pRemoteConsole->AppendHandles(m_WaitHandles);
-    return m_pNet->HasPendingDataOnAny(m_WaitHandles.data(), static_cast<int>(m_WaitHandles.size()), iWaitMs);
+    return m_IdleWait.HasPendingWork(IdleWaitSources(), SharedUtil::GetTickCount64());
 }
 
 void CDeathmatchMod::GetSleepTimes(int32_t* piSleepMin, int32_t* piSleepMax, int32_t* piFrameRate)
 {
-    if (m_bCoreWaits)
-    {
-        // The descriptor knows of no timer: a packet queued for a remote
-        // client shortens the frame to the time it may be sent. No first
-        // sleep, so that a request that comes right after a frame is
-        // answered at once, unless the frame took its budget and yields.
-        const int64_t llUntilSend = m_pRemoteConsole ? m_pRemoteConsole->GetMsUntilNextSend(SharedUtil::GetTickCount64()) : -1;
-        *piSleepMin = m_FrameBudget.GetFirstSleep();
-        *piSleepMax = llUntilSend >= 0 ? static_cast<int32_t>(std::clamp<int64_t>(llUntilSend, 1, IDLE_WAIT_MS)) : IDLE_WAIT_MS;
-        *piFrameRate = 0;
-        return;
-    }
-    // A 1-ms first sleep, then naps that end on a waiting datagram: a query
-    // waits about a millisecond. The frame is 25 ms long when idle, so that
-    // typed keys (one per frame) keep up with the operator.
-    *piSleepMin = 1;
-    *piSleepMax = IDLE_SLEEP_MS;
-    *piFrameRate = 0;
-    m_ullSleepEnd = SharedUtil::GetTickCount64() + IDLE_SLEEP_MS;
+    const CIdleWaitPolicy::SSleepTimes times = m_IdleWait.GetSleepTimes(IdleWaitSources(), SharedUtil::GetTickCount64());
+    *piSleepMin = times.iSleepMin;
+    *piSleepMax = times.iSleepMax;
+    *piFrameRate = times.iFrameRate;
 }

@@ -7,6 +7,7 @@
 
 #include "CCommandOutput.h"
 #include "CFrameBudget.h"
+#include "CIdleWaitPolicy.h"
 #include "CModServer.h"
 #include "CQueryResponder.h"
 #include "CRemoteConsole.h"
@@ -42,6 +43,7 @@ public:
 
 private:
     void             ReceiveQueries();
+    CIdleWaitPolicy::SSources IdleWaitSources() const;
     SQueryServerInfo MakeQueryInfo() const;
     SString          FormatUptime() const;
     bool             OpenRemoteConsole();
@@ -89,12 +91,10 @@ private:
     uint64_t             m_ullRateStart = 0;   // start of the second whose frames are being counted
     uint64_t             m_ullRateFrames = 0;
     unsigned int         m_uiFramesPerSecond = 0;
-    uint64_t             m_ullSleepEnd = 0;    // when the frame's idle sleep, begun at GetSleepTimes, ends
-    bool                 m_bCoreWaits = false; // the core waits on the descriptor rather than asking HasPendingWork
+    CIdleWaitPolicy      m_IdleWait;
     CFrameBudget         m_FrameBudget;        // of the datagrams read in a frame
     std::unique_ptr<CRemoteConsole> m_pRemoteConsole;
     SString              m_strRemoteListening;
     bool                 m_bQuitRequested = false;
     uint64_t             m_ullQuitDeadline = 0; // the last answers are sent until then
-    std::vector<int>     m_WaitHandles;         // kept for its capacity
 };
