@@ -15,6 +15,7 @@
 // ends (the upload benchmark sends that dump).
 #include "CCrashDumpHandler.h"
 #include "DenyPtrace.h"
+#include "MonotonicClock.h"
 #if defined(KVX_BENCH_SERVER)
 #include "CRunningChild.h"
 #include "CServerDirectory.h"
@@ -57,9 +58,7 @@ namespace
 
     double Now()
     {
-        struct timespec now = {};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+        return static_cast<double>(SysIo::MonotonicNs()) * 1e-9;
     }
 
     bool OnDumpWritten(const CCrashDumpDirectory&, void*, bool)

@@ -8,6 +8,7 @@
 #include "CModManagerImpl.h"
 #include "CServerMetrics.h"
 #include "Console.h"
+#include "ConsoleMode.h"
 #include "CrashHandler.h"
 #include "KvxModuleExports.h"
 #include "ModDirectory.h"
@@ -159,7 +160,7 @@ int CServerImpl::PromptAndEnd(int iResult)
 
 int CServerImpl::EndFailedStart(int iResult)
 {
-    if (!g_bSilentMode && !g_bNoCursesMode)
+    if (IsScreenMode(GetConsoleMode()))
     {
         if (CanWaitForKey())
             WaitForKey('q');
@@ -260,7 +261,7 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
         SetCrashLogDescriptor(m_DetachedLog.GetDescriptor());
     }
 
-    if (!g_bSilentMode)
+    if (GetConsoleMode() != EConsoleMode::Silent)
         PrintMessage("KVX:VELK Server for KVX:DQ\n\n");
     if (!strDumpProblem.empty())
         PrintMessage("WARNING: %s\n", strDumpProblem.c_str());

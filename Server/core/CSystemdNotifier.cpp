@@ -1,5 +1,7 @@
 #include "CSystemdNotifier.h"
 
+#include "MonotonicClock.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <systemd/sd-daemon.h>
@@ -38,10 +40,7 @@ void CSystemdNotifier::StatusChanged(const SString& strStatus)
 void CSystemdNotifier::Restarting()
 {
     // Newer managers want the moment of the reload with it.
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const unsigned long long ullNowUs = static_cast<unsigned long long>(now.tv_sec) * 1000000ULL + static_cast<unsigned long long>(now.tv_nsec) / 1000ULL;
-    Count(sd_notifyf(0, "RELOADING=1\nMONOTONIC_USEC=%llu", ullNowUs));
+    Count(sd_notifyf(0, "RELOADING=1\nMONOTONIC_USEC=%llu", static_cast<unsigned long long>(SysIo::MonotonicUs())));
 }
 
 void CSystemdNotifier::Stopping()

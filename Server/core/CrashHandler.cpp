@@ -2,9 +2,11 @@
 
 #include "Console.h"
 #include "CrashReport.h"
+#include "ModDirectory.h"
 #include "SharedUtil.File.h"
 #include "SharedUtil.Path.h"
 #include "BoundedWrite.h"
+#include "TransferAll.h"
 #include "crashdump/CBacktraceSymbols.h"
 #include "crashdump/CCrashDumpHandler.h"
 
@@ -67,28 +69,13 @@ namespace
         }
     }
 
-    bool WriteAll(int iFd, const char* pText, size_t uiLength)
-    {
-        while (uiLength > 0)
-        {
-            const ssize_t iWritten = write(iFd, pText, uiLength);
-            if (iWritten < 0 && errno == EINTR)
-                continue;
-            if (iWritten <= 0)
-                return false;
-            pText += iWritten;
-            uiLength -= static_cast<size_t>(iWritten);
-        }
-        return true;
-    }
-
     // The same as appending with mode "ab": created when missing.
     void AppendToFile(const char* szPath, const char* pText, size_t uiLength)
     {
         const int iFd = open(szPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (iFd < 0)
             return;
-        WriteAll(iFd, pText, uiLength);
+        SysIo::WriteAll(iFd, pText, uiLength);
         close(iFd);
     }
 
@@ -102,7 +89,7 @@ namespace
         const int iFd = open(temporary.GetText(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (iFd < 0)
             return;
-        const bool bWritten = WriteAll(iFd, pText, uiLength);
+        const bool bWritten = SysIo::WriteAll(iFd, pText, uiLength);
         const bool bClosed = close(iFd) == 0;
         if (!bWritten || !bClosed || rename(temporary.GetText(), szPath) != 0)
             unlink(temporary.GetText());
@@ -157,14 +144,14 @@ namespace
         AddCrashLine(line, iSignal, szDumpPath, g_szDumpDirectory);
         // A terminal whose output is stopped (Ctrl-S) takes nothing: the
         // line is given up after a while rather than keeping the process.
-        CrashDump::WriteWithinTime(STDERR_FILENO, line.GetText(), line.GetLength(), CRASH_LINE_LIMIT_MS);
+        SysIo::WriteWithinTime(STDERR_FILENO, line.GetText(), line.GetLength(), CRASH_LINE_LIMIT_MS);
         const int iLog = g_iCrashLogDescriptor.load();
         if (iLog < 0)
             return;
         line.Clear();
         AddLogStamp(line, g_LocalTime.Get().Now());
         AddCrashLine(line, iSignal, szDumpPath, g_szDumpDirectory);
-        WriteAll(iLog, line.GetText(), line.GetLength());
+        SysIo::WriteAll(iLog, line.GetText(), line.GetLength());
     }
 
     // Whether a dump could be written into the directory now: it exists or
@@ -284,7 +271,7 @@ bool InstallCrashHandler(const SString& strBaseDirectory, SString& strProblem)
     SString strBase = strBaseDirectory;
     if (strBase.empty())
         strBase = SharedUtil::GetCurrentWorkingDirectory();
-    g_strDumpDirectory = SharedUtil::JoinPath(strBase, "mods/deathmatch/dumps");
+    g_strDumpDirectory = SharedUtil::JoinPath(strBase, KVX_MOD_DIRECTORY, "dumps");
 
     const time_t now = time(nullptr);
     struct tm    local = {};

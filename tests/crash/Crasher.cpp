@@ -25,6 +25,7 @@
 #include "CCrashDumpHandler.h"
 #include "CrashKinds.h"
 #include "DenyPtrace.h"
+#include "MonotonicClock.h"
 
 #include <dlfcn.h>
 #include <fstream>
@@ -376,9 +377,8 @@ int main(int argc, char* argv[])
         pHandler = std::make_unique<CCrashDumpHandler>(CCrashDumpDirectory(strDirectory.c_str()), nullptr, OnDumpWritten, nullptr, true);
 
     // The moment of the fault, for the benchmark: printed and flushed first.
-    struct timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    printf("crashing at %lld.%09ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
+    const int64_t llNowNs = SysIo::MonotonicNs();
+    printf("crashing at %lld.%09lld\n", static_cast<long long>(llNowNs / 1000000000), static_cast<long long>(llNowNs % 1000000000));
     fflush(stdout);
 
     if (bTwice)

@@ -2,7 +2,7 @@
 // settings files are refused at once with one short line that names the
 // file and the line, and what is accepted is what query answers can carry.
 #include "CDynamicLibrary.h"
-#include "CServerSettings.h"
+#include "SServerSettings.h"
 #include "CTempDir.h"
 #include "CXMLInterface.h"
 #include "ExamplePaths.h"

@@ -166,8 +166,8 @@ void CCrashDumpHandler::SignalHandler(int iSignal, siginfo_t* pInfo, void* pUser
         }
         // Another thread crashed first; it ends the process when it is
         // done. Should it hand back instead, this crash is handled next.
-        const int64_t llGiveUp = CrashDump::MonotonicNs() + (2LL * HELPER_TIMEOUT_MS + 5000) * 1000000LL;
-        while (g_iHandlingThread.load() != 0 && CrashDump::MonotonicNs() < llGiveUp)
+        const int64_t llGiveUp = SysIo::MonotonicNs() + (2LL * HELPER_TIMEOUT_MS + 5000) * 1000000LL;
+        while (g_iHandlingThread.load() != 0 && SysIo::MonotonicNs() < llGiveUp)
             SleepNanoseconds(1000000L);
         if (g_iHandlingThread.load() != 0)
         {
@@ -264,11 +264,7 @@ bool CCrashDumpHandler::WriteDump()
     if (!bWritten)
     {
         if (!bHelperRan)
-        {
-            CFixedText notes(m_szNotes, sizeof(m_szNotes));
-            notes.Add("writer: the crashing thread (no helper process: errno ").AddDecimal(errno).Add(")\n");
-            notes.Add("threads: only the crashing thread\n");
-        }
+            NoteFallback(" (no helper process: errno ", errno, ")");
         bWritten = ftruncate(iFd, 0) == 0 && m_Writer.Write(iFd, m_Crash, nullptr, 0, false, m_szNotes, !bHelperFaulted);
     }
     // A write can fail at close on some file systems too.
@@ -288,6 +284,7 @@ bool CCrashDumpHandler::WriteDump()
 // Starts the helper, a copy of the process made by the clone system call
 // directly (fork would run the C library's fork handlers and take its locks),
 // and waits a bounded time for it. The helper shares the dump's descriptor.
+// Runs on the crashing thread inside the signal handler.
 bool CCrashDumpHandler::WriteInHelper(int iFd, bool& bHelperRan, bool& bHelperFaulted)
 {
     int iSync[2];
@@ -302,22 +299,8 @@ bool CCrashDumpHandler::WriteInHelper(int iFd, bool& bHelperRan, bool& bHelperFa
     const long lHelper = syscall(SYS_clone, 0L, nullptr, nullptr, nullptr, nullptr);
     if (lHelper == 0)
     {
-        // In the helper. A fault here ends the helper, not a wait for it.
-        for (int iSignal : CAUGHT_SIGNALS)
-            SetDefaultAction(iSignal);
         close(iSync[1]);
-        char cGo = 0;
-        while (read(iSync[0], &cGo, 1) < 0 && errno == EINTR)
-        {
-        }
-        CFixedText notes(m_szNotes, sizeof(m_szNotes));
-        notes.Add("writer: helper process ").AddDecimal(getpid()).Add("\n");
-        const int iOthers = m_pStates ? m_Capture.Capture(m_Crash.iProcessId, m_Crash.crashingThread.iThreadId, m_pStates,
-                                                          CrashDump::CMinidumpWriter::MAX_THREADS - 1, notes)
-                                      : 0;
-        const bool bWritten = m_Writer.Write(iFd, m_Crash, m_pStates, iOthers, true, m_szNotes);
-        m_Capture.Release();
-        syscall(SYS_exit_group, bWritten ? 0 : 1);
+        RunHelper(iFd, iSync[0]);
     }
 
     const int iCloneError = errno;
@@ -332,47 +315,15 @@ bool CCrashDumpHandler::WriteInHelper(int iFd, bool& bHelperRan, bool& bHelperFa
         while (write(iSync[1], &cGo, 1) < 0 && errno == EINTR)
         {
         }
-        int  iStatus = 0;
-        bool bEnded = false;
-        // Polled in steps of a fifth of a millisecond: the dump itself
-        // takes a few milliseconds.
-        constexpr long POLL_NS = 200000;
-        const int64_t  llGiveUp = CrashDump::MonotonicNs() + HELPER_TIMEOUT_MS * 1000000LL;
-        while (!bEnded)
-        {
-            const pid_t iResult = waitpid(iHelper, &iStatus, __WALL | WNOHANG);
-            if (iResult == iHelper)
-                bEnded = true;
-            else if (iResult < 0 && errno != EINTR)
-                break;
-            else if (CrashDump::MonotonicNs() >= llGiveUp)
-                break;
-            else
-                SleepNanoseconds(POLL_NS);
-        }
-        if (!bEnded)
+        int iStatus = 0;
+        if (!WaitForHelper(iHelper, iStatus))
         {
             kill(iHelper, SIGKILL);
             waitpid(iHelper, &iStatus, __WALL);
-            CFixedText notes(m_szNotes, sizeof(m_szNotes));
-            notes.Add("writer: the crashing thread; the helper did not finish within ").AddDecimal(HELPER_TIMEOUT_MS).Add(" ms\n");
-            notes.Add("threads: only the crashing thread\n");
-        }
-        else if (WIFSIGNALED(iStatus))
-        {
-            bHelperFaulted = true;
-            CFixedText notes(m_szNotes, sizeof(m_szNotes));
-            notes.Add("writer: the crashing thread; the helper ended by signal ").AddDecimal(WTERMSIG(iStatus)).Add("\n");
-            notes.Add("threads: only the crashing thread\n");
-        }
-        else if (!(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0))
-        {
-            CFixedText notes(m_szNotes, sizeof(m_szNotes));
-            notes.Add("writer: the crashing thread; the helper failed (status ").AddDecimal(iStatus).Add(")\n");
-            notes.Add("threads: only the crashing thread\n");
+            NoteFallback("; the helper did not finish within ", HELPER_TIMEOUT_MS, " ms");
         }
         else
-            bWritten = true;
+            bWritten = HelperWrote(iStatus, bHelperFaulted);
         prctl(PR_SET_PTRACER, 0, 0, 0, 0);
     }
     close(iSync[1]);
@@ -380,4 +331,69 @@ bool CCrashDumpHandler::WriteInHelper(int iFd, bool& bHelperRan, bool& bHelperFa
         prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     errno = iCloneError;
     return bWritten;
+}
+
+// Runs in the helper, a copy of the crashed process: it waits for the go
+// from the crashing thread, which has made it the tracer, then stops the
+// other threads and writes the dump. A fault here ends the helper, not a
+// wait for it.
+void CCrashDumpHandler::RunHelper(int iFd, int iGo)
+{
+    for (int iSignal : CAUGHT_SIGNALS)
+        SetDefaultAction(iSignal);
+    char cGo = 0;
+    while (read(iGo, &cGo, 1) < 0 && errno == EINTR)
+    {
+    }
+    CFixedText notes(m_szNotes, sizeof(m_szNotes));
+    notes.Add("writer: helper process ").AddDecimal(getpid()).Add("\n");
+    const int iOthers = m_pStates ? m_Capture.Capture(m_Crash.iProcessId, m_Crash.crashingThread.iThreadId, m_pStates,
+                                                      CrashDump::CMinidumpWriter::MAX_THREADS - 1, notes)
+                                  : 0;
+    const bool bWritten = m_Writer.Write(iFd, m_Crash, m_pStates, iOthers, true, m_szNotes);
+    m_Capture.Release();
+    syscall(SYS_exit_group, bWritten ? 0 : 1);
+}
+
+// False when the helper did not end within HELPER_TIMEOUT_MS.
+bool CCrashDumpHandler::WaitForHelper(pid_t iHelper, int& iStatus)
+{
+    // Polled in steps of a fifth of a millisecond: the dump itself takes a
+    // few milliseconds.
+    constexpr long POLL_NS = 200000;
+    const int64_t  llGiveUp = SysIo::MonotonicNs() + HELPER_TIMEOUT_MS * 1000000LL;
+    for (;;)
+    {
+        const pid_t iResult = waitpid(iHelper, &iStatus, __WALL | WNOHANG);
+        if (iResult == iHelper)
+            return true;
+        if ((iResult < 0 && errno != EINTR) || SysIo::MonotonicNs() >= llGiveUp)
+            return false;
+        SleepNanoseconds(POLL_NS);
+    }
+}
+
+// Whether the helper that ended with iStatus wrote the dump; if not, the
+// notes say why for the dump the crashing thread writes instead.
+bool CCrashDumpHandler::HelperWrote(int iStatus, bool& bHelperFaulted)
+{
+    if (WIFSIGNALED(iStatus))
+    {
+        bHelperFaulted = true;
+        NoteFallback("; the helper ended by signal ", WTERMSIG(iStatus), "");
+        return false;
+    }
+    if (!(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0))
+    {
+        NoteFallback("; the helper failed (status ", iStatus, ")");
+        return false;
+    }
+    return true;
+}
+
+void CCrashDumpHandler::NoteFallback(const char* szWhy, int64_t llValue, const char* szAfter)
+{
+    CFixedText notes(m_szNotes, sizeof(m_szNotes));
+    notes.Add("writer: the crashing thread").Add(szWhy).AddDecimal(llValue).Add(szAfter).Add("\n");
+    notes.Add("threads: only the crashing thread\n");
 }

@@ -66,6 +66,14 @@ private:
     bool        HandleSignal(int iSignal, siginfo_t* pInfo, void* pUserContext);
     bool        WriteDump();
     bool        WriteInHelper(int iFd, bool& bHelperRan, bool& bHelperFaulted);
+    // Ends the helper process; never returns.
+    void        RunHelper(int iFd, int iGo);
+    bool        WaitForHelper(pid_t iHelper, int& iStatus);
+    bool        HelperWrote(int iStatus, bool& bHelperFaulted);
+    // The notes of the dump the crashing thread writes itself, because the
+    // helper did not: "writer: the crashing thread", szWhy, llValue,
+    // szAfter; then that only this thread is in it.
+    void        NoteFallback(const char* szWhy, int64_t llValue, const char* szAfter);
     void        InstallHandlers();
     void        RestoreHandlers();
     void        ReserveDescriptors();

@@ -1,4 +1,4 @@
-#include "CServerSettings.h"
+#include "SServerSettings.h"
 
 #include "CXMLInterface.h"
 #include "SharedUtil.File.h"
