@@ -482,6 +482,22 @@ namespace SharedUtil
         return DecodeSequence(piOut, pText, iAvailable);
     }
 
+    bool IsStrictUtf8(const std::string& strText)
+    {
+        const char* p = strText.data();
+        int         iLeft = static_cast<int>(strText.size());
+        while (iLeft > 0)
+        {
+            int       iCodePoint = 0;
+            const int iUsed = DecodeSequence(&iCodePoint, p, iLeft);
+            if (iUsed <= 0 || iCodePoint > 0x10FFFF || (iCodePoint >= 0xD800 && iCodePoint <= 0xDFFF))
+                return false;
+            p += iUsed;
+            iLeft -= iUsed;
+        }
+        return true;
+    }
+
     int EncodeUtf8Char(char* pOut, int iCodePoint, int iRoom)
     {
         if (!pOut)

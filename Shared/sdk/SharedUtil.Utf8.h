@@ -31,6 +31,10 @@ namespace SharedUtil
     // Text in the current locale's multibyte encoding; an invalid sequence gives "?".
     WString LocaleToWide(const std::string& strText);
 
+    // True for strict UTF-8, as query answers, journals and logs expect it:
+    // no overlong forms, nothing above U+10FFFF, no surrogates, nothing cut off.
+    bool IsStrictUtf8(const std::string& strText);
+
     // How likely the bytes are UTF-8 text, in percent: 0, 10, 25, 80 or 100.
     int  GetUtf8Confidence(const void* pData, int iLength);
     bool HasUtf8Bom(const void* pData, unsigned int uiLength);

@@ -117,6 +117,12 @@ bool CRconClient::Connect(const char* szAddress, uint16_t usPort, const char* sz
     return true;
 }
 
+void CRconClient::ShutdownSending()
+{
+    if (m_iSocket >= 0)
+        shutdown(m_iSocket, SHUT_WR);
+}
+
 void CRconClient::Close()
 {
     if (m_iSocket >= 0)

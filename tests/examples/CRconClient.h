@@ -47,6 +47,8 @@ public:
     bool Connect(const char* szAddress, uint16_t usPort, const char* szFrom = nullptr);
     // Ends the connection with a reset, so that it leaves no TIME_WAIT.
     void Close();
+    // Ends the client's sending side only (the server sees the end of its input).
+    void ShutdownSending();
     bool IsConnected() const { return m_iSocket >= 0; }
 
     bool SendRaw(const std::string& strBytes);

@@ -7,6 +7,7 @@
 #include "NetModuleFixture.h"
 #include "SharedUtil.Time.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -444,7 +445,10 @@ TEST_F(RemoteConsole, WithoutTheRightPasswordNothingRuns)
     EXPECT_EQ(Executed().size(), 1u);
 
     EXPECT_EQ(CountLog("a command before the login, refused"), 1u) << "told once per connection\n" << LogText();
-    EXPECT_EQ(CountLog("wrong password"), 4u) << LogText();
+    // The first wrong password is logged as it is, the others as a count.
+    EXPECT_EQ(CountLog(": wrong password"), 1u) << LogText();
+    MoveClockAhead(CRconLogSummary::PERIOD_MS);
+    EXPECT_TRUE(WaitForLog("rcon: 3 wrong passwords in the last 10 s (1 connection is open)")) << LogText();
     EXPECT_EQ(LogText().find(PASSWORD), std::string::npos) << LogText();
     EXPECT_EQ(LogText().find("pass word"), std::string::npos) << "not even the wrong guesses\n" << LogText();
 }
@@ -482,6 +486,8 @@ TEST_F(RemoteConsole, BrokenStreamsAreClosedAndTheServerGoesOn)
         EXPECT_TRUE(WaitForLog(c.szReason, uiClosed + 1)) << LogText();
         // Bytes after the close go nowhere and harm nothing.
         (void)client.SendRaw(strGood);
+        // A close before a login is logged as it is once a period.
+        MoveClockAhead(CRconLogSummary::PERIOD_MS);
     }
     EXPECT_TRUE(Executed().empty());
 
@@ -523,27 +529,26 @@ TEST_F(RemoteConsole, PacketsInPiecesAndConnectionsThatEndHalfWay)
     EXPECT_EQ(Executed().size(), 3u);
 }
 
-TEST_F(RemoteConsole, ConnectionsAreLimitedAndTimedOut)
+TEST_F(RemoteConsole, ConnectionsAreTimedOut)
 {
+    // Two connections from each of four addresses: the most an address
+    // may hold before it logs in.
+    const char* from[] = { "127.0.0.1", "127.0.0.5", "127.0.0.6", "127.0.0.7" };
     std::vector<std::unique_ptr<CRconClient>> clients;
     for (int i = 0; i < CRemoteConsole::MAX_CONNECTIONS; ++i)
     {
         clients.push_back(std::make_unique<CRconClient>(WAIT_MS));
-        ASSERT_TRUE(clients.back()->Connect("127.0.0.1", m_usPort));
+        ASSERT_TRUE(clients.back()->Connect("127.0.0.1", m_usPort, from[i % 4]));
     }
     ASSERT_TRUE(WaitForConnectionCount(CRemoteConsole::MAX_CONNECTIONS));
-    CRconClient ninth(WAIT_MS);
-    ASSERT_TRUE(ninth.Connect("127.0.0.1", m_usPort));
-    EXPECT_TRUE(ninth.WaitForServerClose());
-    EXPECT_TRUE(WaitForLog("refused: 8 connections are open")) << LogText();
 
     // Half of them log in; the rest are closed when the login time is up,
     // the others when they have been idle long enough.
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(clients[static_cast<size_t>(i)]->Login(PASSWORD)) << i;
     // The login time runs from the open: a command refused before the
-    // login, a second before the end, does not make it longer.
-    MoveClockAhead(CRemoteConsole::LOGIN_TIMEOUT_MS - 1000);
+    // login, shortly before the end, does not make it longer.
+    MoveClockAhead(CRemoteConsole::LOGIN_TIMEOUT_MS - 500);
     for (int i = 4; i < 8; ++i)
     {
         SRconPacket refusal;
@@ -552,13 +557,14 @@ TEST_F(RemoteConsole, ConnectionsAreLimitedAndTimedOut)
         EXPECT_EQ(refusal.iId, -1) << i;
     }
     EXPECT_EQ(ConnectionCount(), 8) << "not yet";
-    MoveClockAhead(1000);
-    // Within half the login time, before the real time passed could close
-    // them anyway.
-    ASSERT_TRUE(WaitForConnectionCount(4, static_cast<int>(CRemoteConsole::LOGIN_TIMEOUT_MS / 2))) << LogText();
-    EXPECT_EQ(CountLog("closed: no login within 10 s"), 4u) << LogText();
+    MoveClockAhead(500);
+    ASSERT_TRUE(WaitForConnectionCount(4, 1000)) << LogText();
     for (int i = 4; i < 8; ++i)
         EXPECT_TRUE(clients[static_cast<size_t>(i)]->WaitForServerClose()) << i;
+    // Strangers' closes: the first as it is, the rest as a count.
+    EXPECT_EQ(CountLog("closed: no login within 3 s"), 1u) << LogText();
+    MoveClockAhead(CRconLogSummary::PERIOD_MS);
+    EXPECT_TRUE(WaitForLog("rcon: 3 connections closed (no login within 3 s) in the last 10 s (4 connections are open)")) << LogText();
 
     // Input keeps a connection alive; idleness ends it.
     std::string strOutput;
@@ -566,40 +572,245 @@ TEST_F(RemoteConsole, ConnectionsAreLimitedAndTimedOut)
     ASSERT_TRUE(clients[0]->Command("keep", strOutput));
     MoveClockAhead(CRemoteConsole::IDLE_TIMEOUT_MS / 2 + 1);
     ASSERT_TRUE(WaitForConnectionCount(1));
-    EXPECT_EQ(CountLog("closed: idle for 120 s"), 3u) << LogText();
+    EXPECT_EQ(CountLog("closed: idle for 120 s"), 3u) << "an administrator's close is logged as it is\n" << LogText();
     ASSERT_TRUE(clients[0]->Command("still", strOutput));
     EXPECT_EQ(strOutput, "ran still\n");
 }
 
+TEST_F(RemoteConsole, StrangersCannotKeepAnAdministratorOut)
+{
+    // Eight connections from 127.0.0.3 that never log in, renewed as soon
+    // as they are closed, by a thread of their own.
+    std::atomic<bool> bStopSpray{ false };
+    std::atomic<int>  iSprayConnects{ 0 };
+    std::thread       spray([&] {
+        std::vector<std::unique_ptr<CRconClient>> idle;
+        for (int i = 0; i < CRemoteConsole::MAX_CONNECTIONS; ++i)
+            idle.push_back(std::make_unique<CRconClient>(WAIT_MS));
+        while (!bStopSpray)
+        {
+            for (auto& pClient : idle)
+                if (!pClient->IsConnected() || pClient->WaitForServerClose(5))
+                {
+                    pClient->Close();
+                    iSprayConnects += pClient->Connect("127.0.0.1", m_usPort, "127.0.0.3") ? 1 : 0;
+                }
+            usleep(2000);
+        }
+    });
+    ASSERT_TRUE(WaitForLog("rcon 127.0.0.3:")) << "the spray is refused\n" << LogText();
+    EXPECT_LE(ConnectionCount(), 2);
+    // The administrator from 127.0.0.4 gets in within 1 s, every time,
+    // while the spray's connections reach their login time and are renewed.
+    int iLogins = 0, iMostOpen = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        CRconClient admin(1000);
+        iLogins += admin.Connect("127.0.0.1", m_usPort, "127.0.0.4") && admin.Login(PASSWORD) ? 1 : 0;
+        // The spray's two and the administrator.
+        iMostOpen = std::max(iMostOpen, ConnectionCount());
+        MoveClockAhead(CRemoteConsole::LOGIN_TIMEOUT_MS / 2);
+        usleep(20 * 1000);
+    }
+    bStopSpray = true;
+    spray.join();
+    EXPECT_EQ(iLogins, 20) << LogText();
+    EXPECT_LE(iMostOpen, 3) << "two of the spray and the administrator";
+    EXPECT_GT(iSprayConnects.load(), 2 * CRemoteConsole::MAX_CONNECTIONS);
+}
+
+TEST_F(RemoteConsole, TheOldestStrangerMakesRoomButNoAdministratorDoes)
+{
+    // Eight strangers from eight addresses fill every connection; each
+    // newcomer takes the place of the oldest of them.
+    std::vector<std::unique_ptr<CRconClient>> strangers;
+    for (int i = 0; i < CRemoteConsole::MAX_CONNECTIONS; ++i)
+    {
+        strangers.push_back(std::make_unique<CRconClient>(WAIT_MS));
+        ASSERT_TRUE(strangers.back()->Connect("127.0.0.1", m_usPort, ("127.0.0." + std::to_string(10 + i)).c_str()));
+        ASSERT_TRUE(WaitForConnectionCount(i + 1));
+    }
+    std::vector<std::unique_ptr<CRconClient>> admins;
+    for (int i = 0; i < CRemoteConsole::MAX_CONNECTIONS; ++i)
+    {
+        SCOPED_TRACE(i);
+        admins.push_back(std::make_unique<CRconClient>(WAIT_MS));
+        ASSERT_TRUE(ConnectAndLogin(*admins.back(), "127.0.0.4")) << LogText();
+        EXPECT_TRUE(strangers[static_cast<size_t>(i)]->WaitForServerClose()) << "the oldest stranger";
+        if (i + 1 < CRemoteConsole::MAX_CONNECTIONS)
+        {
+            EXPECT_FALSE(strangers[static_cast<size_t>(i + 1)]->WaitForServerClose(20)) << "the next one stays";
+        }
+    }
+    EXPECT_EQ(CountLog("closed: closed to make room for a newcomer"), 1u) << LogText();
+
+    // With every connection logged in, a newcomer is refused and no
+    // session is closed for it.
+    CRconClient ninth(WAIT_MS);
+    ASSERT_TRUE(ninth.Connect("127.0.0.1", m_usPort, "127.0.0.20"));
+    EXPECT_TRUE(ninth.WaitForServerClose());
+    EXPECT_TRUE(WaitForLog("rcon 127.0.0.20:")) << LogText();
+    EXPECT_EQ(CountLog("refused: 8 connections are open"), 1u) << LogText();
+    for (auto& pAdmin : admins)
+    {
+        std::string strOutput;
+        EXPECT_TRUE(pAdmin->Command("status", strOutput));
+    }
+}
+
+TEST_F(RemoteConsole, AnswersAreReadAgainOnceTheQueueDrains)
+{
+    // Commands sent far ahead of their answers (1,100 answers of 1 KiB,
+    // more than 1 MiB in all) are all answered: the connection is read
+    // only while its queue holds at most 64 KiB.
+    CRconClient client(WAIT_MS);
+    ASSERT_TRUE(ConnectAndLogin(client));
+    constexpr int iCommands = 1100;
+    std::string   strRequests;
+    for (int i = 0; i < iCommands; ++i)
+        strRequests += RconPackets::Make(i, RconPackets::EXEC_COMMAND, "big 1024");
+    ASSERT_TRUE(client.SendRaw(strRequests));
+    for (int i = 0; i < iCommands; ++i)
+    {
+        SRconPacket packet;
+        ASSERT_TRUE(client.ReadPacket(packet)) << i << "\n" << LogText();
+        ASSERT_EQ(packet.iId, i);
+        ASSERT_EQ(packet.strBody.size(), 1024u);
+    }
+    EXPECT_EQ(Executed().size(), static_cast<size_t>(iCommands));
+    EXPECT_EQ(CountLog("closed"), 0u) << LogText();
+}
+
 TEST_F(RemoteConsole, AnswersNotReadAreBounded)
+{
+    // A client that does not read what it asked for (64 answers of almost
+    // 1 MiB, more than the system's buffers take): its commands wait,
+    // unread, behind the answers.
+    CRconClient client(WAIT_MS);
+    ASSERT_TRUE(ConnectAndLogin(client));
+    std::string strRequests;
+    for (int i = 0; i < 64; ++i)
+        strRequests += RconPackets::Make(i, RconPackets::EXEC_COMMAND, "big 1000000");
+    ASSERT_TRUE(client.SendRaw(strRequests));
+    ASSERT_TRUE(WaitForLog(": big 1000000")) << LogText();
+    // What the system's buffers take is sent; then nothing more is read.
+    size_t uiRun = 0;
+    for (int i = 0; i < 50 && uiRun != Executed().size(); ++i)
+    {
+        uiRun = Executed().size();
+        usleep(200 * 1000);
+    }
+    EXPECT_EQ(Executed().size(), uiRun);
+    EXPECT_LT(uiRun, 64u);
+    EXPECT_EQ(ConnectionCount(), 1);
+
+    // One answer larger than 1 MiB ends the connection.
+    CRconClient greedy(WAIT_MS);
+    ASSERT_TRUE(ConnectAndLogin(greedy, "127.0.0.2"));
+    ASSERT_TRUE(greedy.SendPacket(1, RconPackets::EXEC_COMMAND, "big 2000000"));
+    ASSERT_TRUE(WaitForLog("closed: more than 1 MiB of answers not read")) << LogText();
+    EXPECT_TRUE(WaitForConnectionCount(1));
+}
+
+TEST_F(RemoteConsole, AClientThatEndsItsSendingSideGetsItsAnswers)
+{
+    // Commands and then a shutdown of the client's sending side, in one
+    // go: what was asked for is answered, then the connection is closed.
+    struct SCase
+    {
+        const char*          szName;
+        bool                 bLogin;
+        std::string          strBytes;
+        std::vector<int32_t> ids;   // of the packets answered
+    };
+    const SCase cases[] = {
+        { "a login", false, RconPackets::Make(7, RconPackets::AUTH, PASSWORD), { 7, 7 } },
+        { "a command", true, RconPackets::Make(8, RconPackets::EXEC_COMMAND, "status"), { 8 } },
+        { "a long answer", true, RconPackets::Make(9, RconPackets::EXEC_COMMAND, "big 10000"), { 9, 9, 9 } },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CRconClient client(WAIT_MS);
+        ASSERT_TRUE(c.bLogin ? ConnectAndLogin(client) : client.Connect("127.0.0.1", m_usPort));
+        ASSERT_TRUE(client.SendRaw(c.strBytes));
+        client.ShutdownSending();
+        for (int32_t iId : c.ids)
+        {
+            SRconPacket packet;
+            ASSERT_TRUE(client.ReadPacket(packet)) << LogText();
+            EXPECT_EQ(packet.iId, iId);
+        }
+        EXPECT_TRUE(client.WaitForServerClose());
+    }
+    EXPECT_EQ(Executed().size(), 2u);
+}
+
+TEST_F(RemoteConsole, RemoteTextIsUtf8WithoutControls)
 {
     CRconClient client(WAIT_MS);
     ASSERT_TRUE(ConnectAndLogin(client));
-    // 32 answers of 64 KiB asked for at once and never read: 2 MiB.
-    std::string strRequests;
-    for (int i = 0; i < 32; ++i)
-        strRequests += RconPackets::Make(i, RconPackets::EXEC_COMMAND, "big 65536");
-    ASSERT_TRUE(client.SendRaw(strRequests));
-    ASSERT_TRUE(WaitForLog("closed: more than 1 MiB of answers not read")) << LogText();
-    // 15 answers of 16 packets fit in 1 MiB; the last packet of the 16th
-    // would pass it, and that ends the connection before anything more runs.
-    EXPECT_EQ(Executed().size(), 16u) << "no more is run once the queue is full";
-    EXPECT_TRUE(WaitForConnectionCount(0));
+    struct SCase
+    {
+        const char* szName;
+        std::string strCommand;
+        const char* szRun;      // the line run; null: not run
+        const char* szAnswer;   // null: the command's own output
+    };
+    const SCase cases[] = {
+        { "C0 controls", "say a\x1b[2Jb\x7f", "say a [2Jb ", nullptr },
+        { "C1 controls in UTF-8", "say a\xC2\x9B" "2Jb\xC2\x85" "c", "say a 2Jb c", nullptr },
+        { "no C1 control", "say \xC2\xA0\xE2\x80\xA8\xF0\x9F\x98\x80", "say \xC2\xA0\xE2\x80\xA8\xF0\x9F\x98\x80", nullptr },
+        { "a bare C1 byte", "say a\x9B" "2J", nullptr, "Not run: the command is not valid UTF-8\n" },
+        { "Latin-1", "name Caf\xE9", nullptr, "Not run: the command is not valid UTF-8\n" },
+        { "overlong", "say \xC0\xAF", nullptr, "Not run: the command is not valid UTF-8\n" },
+        { "surrogate", "say \xED\xA0\x80", nullptr, "Not run: the command is not valid UTF-8\n" },
+        { "cut off", "say \xE2\x80", nullptr, "Not run: the command is not valid UTF-8\n" },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        const size_t uiRunBefore = Executed().size();
+        std::string  strOutput;
+        ASSERT_TRUE(client.Command(c.strCommand, strOutput));
+        const std::vector<SString> executed = Executed();
+        if (c.szRun)
+        {
+            ASSERT_EQ(executed.size(), uiRunBefore + 1);
+            EXPECT_EQ(executed.back(), c.szRun);
+            EXPECT_EQ(strOutput, std::string("ran ") + c.szRun + "\n");
+        }
+        else
+        {
+            EXPECT_EQ(executed.size(), uiRunBefore);
+            EXPECT_EQ(strOutput, c.szAnswer);
+        }
+    }
+    EXPECT_EQ(CountLog("a command that is not UTF-8, not run"), 5u) << LogText();
+    EXPECT_EQ(LogText().find("\xC2\x9B"), std::string::npos) << LogText();
+    EXPECT_EQ(LogText().find("\xC2\x85"), std::string::npos) << LogText();
+    EXPECT_EQ(LogText().find("\xE9"), std::string::npos) << LogText();
 }
 
 TEST_F(RemoteConsole, FiveWrongPasswordsBanTheAddressForFiveMinutes)
 {
-    // A connection opened before the ban began cannot go on guessing.
-    CRconClient client(WAIT_MS), before(WAIT_MS);
+    // A connection opened before the ban began cannot go on guessing: the
+    // ban closes it at once; a session of the address that has logged in
+    // stays.
+    CRconClient client(WAIT_MS), before(WAIT_MS), session(WAIT_MS);
+    ASSERT_TRUE(ConnectAndLogin(session));
     ASSERT_TRUE(before.Connect("127.0.0.1", m_usPort));
     ASSERT_TRUE(client.Connect("127.0.0.1", m_usPort));
-    ASSERT_TRUE(WaitForConnectionCount(2));
+    ASSERT_TRUE(WaitForConnectionCount(3));
     for (int i = 0; i < CRemoteConsole::MAX_FAILED_LOGINS; ++i)
         EXPECT_FALSE(client.Login("guess")) << i;
     EXPECT_TRUE(client.WaitForServerClose()) << "the fifth failure ends the connection";
     ASSERT_TRUE(WaitForLog("refused for 5 minutes")) << LogText();
-    EXPECT_FALSE(before.Login(PASSWORD)) << LogText();
-    EXPECT_TRUE(before.WaitForServerClose(static_cast<int>(CRemoteConsole::LOGIN_TIMEOUT_MS / 2)));
+    EXPECT_TRUE(before.WaitForServerClose(static_cast<int>(CRemoteConsole::LOGIN_TIMEOUT_MS / 3))) << "closed with the ban";
+    EXPECT_TRUE(WaitForLog("closed: the address is banned")) << LogText();
+    std::string strOutput;
+    EXPECT_TRUE(session.Command("status", strOutput));
+    session.Close();
 
     // From the banned address a connection is closed at once, well before
     // the login time is up, and the right password is refused; only the
@@ -618,9 +829,12 @@ TEST_F(RemoteConsole, FiveWrongPasswordsBanTheAddressForFiveMinutes)
     ASSERT_TRUE(ConnectAndLogin(other, "127.0.0.2")) << LogText();
     EXPECT_TRUE(WaitForLog("rcon 127.0.0.2:")) << LogText();
     EXPECT_EQ(CountLog("refused for 5 minutes"), 1u) << LogText();
-    EXPECT_EQ(CountLog("wrong password"), 5u) << LogText();
+    // The first failure and the one that began the ban as they are; the
+    // three between them as a count, once the period has passed.
+    EXPECT_EQ(CountLog(": wrong password"), 2u) << LogText();
 
     MoveClockAhead(CRemoteConsole::BAN_MS - 1000);
+    EXPECT_TRUE(WaitForLog("rcon: 3 wrong passwords in the last ")) << LogText();
     CRconClient early(WAIT_MS);
     ASSERT_TRUE(early.Connect("127.0.0.1", m_usPort));
     // Half the login time: a connection that is not refused would be
@@ -649,29 +863,50 @@ TEST_F(RemoteConsole, FailuresOutsideTheWindowDoNotBan)
     EXPECT_EQ(CountLog("refused for"), 0u) << LogText();
 }
 
-TEST_F(RemoteConsole, AThousandConnectionsInARowLeaveItWorking)
+TEST_F(RemoteConsole, AThousandConnectionsInARowAreLoggedAsCounts)
 {
     for (int i = 0; i < 1000; ++i)
     {
         CRconClient client(WAIT_MS);
-        ASSERT_TRUE(client.Connect("127.0.0.1", m_usPort)) << i;
+        ASSERT_TRUE(client.Connect("127.0.0.1", m_usPort, "127.0.0.3")) << i;
         if (i % 2)
             (void)client.SendRaw(RconPackets::SizeField(14));
     }
-    // Each one is closed or, while 8 wait to be found closed, refused; a
-    // count of open connections alone could be 0 while some still wait
-    // to be accepted.
-    bool bAllSeen = false;
-    for (int i = 0; i < WAIT_MS && !bAllSeen; ++i)
-    {
-        bAllSeen = CountLog(": closed: ") + CountLog(": refused: ") >= 1000;
-        usleep(1000);
-    }
-    ASSERT_TRUE(bAllSeen) << CountLog(": closed: ") << " closed, " << CountLog(": refused: ") << " refused";
-    EXPECT_EQ(ConnectionCount(), 0);
+    // Connections are taken in order: once a later one is logged in, all
+    // of the thousand have been seen.
     CRconClient client(WAIT_MS);
     ASSERT_TRUE(ConnectAndLogin(client));
+    ASSERT_TRUE(WaitForConnectionCount(1)) << LogText();
     std::string strOutput;
     ASSERT_TRUE(client.Command("status", strOutput));
     EXPECT_EQ(strOutput, "ran status\n");
+
+    // Each one was closed or refused; a few lines say so, with the count.
+    MoveClockAhead(CRconLogSummary::PERIOD_MS);
+    ASSERT_TRUE(WaitForLog("rcon: ")) << LogText();
+    std::vector<SString> lines;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        lines = m_Log;
+    }
+    uint64_t ullSeen = 0;
+    size_t   uiStrangerLines = 0;
+    for (const SString& strLine : lines)
+    {
+        if (strLine.StartsWith("rcon 127.0.0.3:"))
+        {
+            ++ullSeen;
+            ++uiStrangerLines;
+        }
+        else if (strLine.StartsWith("rcon: "))
+        {
+            EXPECT_NE(strLine.find(" in the last "), std::string::npos) << strLine;
+            std::string strCount = strLine.substr(6, strLine.find(' ', 6) - 6);
+            strCount.erase(std::remove(strCount.begin(), strCount.end(), ','), strCount.end());
+            ullSeen += std::stoull(strCount);
+            ++uiStrangerLines;
+        }
+    }
+    EXPECT_EQ(ullSeen, 1000u) << LogText();
+    EXPECT_LE(uiStrangerLines, 10u) << LogText();
 }

@@ -75,6 +75,9 @@ TEST_F(ServerSettings, HostileFilesAreRefusedWithOneShortLine)
         { "overlong-map", Config("  <mapname>\xC0\xAF</mapname>\n"), "overlong-map:2: <mapname> contains bytes that are not UTF-8" },
         { "surrogate-name", Config("  <servername>\xED\xA0\x80</servername>\n"), "surrogate-name:2: <servername> contains bytes that are not UTF-8" },
         { "beyond-name", Config("  <servername>\xF4\x90\x80\x80</servername>\n"), "beyond-name:2: <servername> contains bytes that are not UTF-8" },
+        // The C1 controls in UTF-8: U+0085 and U+009B (a terminal's CSI); U+00A0 is no control.
+        { "c1-name", Config("  <servername>a\xC2\x9B[2Jb</servername>\n"), "c1-name:2: <servername> contains a control character" },
+        { "c1-map", Config("  <mapname>a\xC2\x85</mapname>\n"), "c1-map:2: <mapname> contains a control character" },
         // A setting given twice names the second one and the first.
         { "twice", Config("  <serverport>1</serverport>\n  <mapname>a</mapname>\n  <serverport>2</serverport>\n"),
           "twice:4: <serverport> is given a second time (first on line 2)" },

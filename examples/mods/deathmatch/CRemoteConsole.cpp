@@ -1,6 +1,7 @@
 #include "CRemoteConsole.h"
 
 #include "SharedUtil.ConstantTime.h"
+#include "SharedUtil.Utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,14 +18,32 @@ namespace
     constexpr int32_t REFUSED_ID = -1;
 
     // A command as one console line: control characters (a line break
-    // among them) become blanks, so a remote line cannot pose as several.
-    SString CommandLine(const std::string& strBody)
+    // among them, and the C1 controls U+0080 to U+009F, which terminals
+    // obey as well) become blanks, so a remote line cannot pose as several
+    // or steer the terminal. The text is valid UTF-8.
+    SString CommandLine(const std::string& strText)
     {
-        SString strLine(strBody.substr(0, strBody.find('\0')));
-        for (char& c : strLine)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                c = ' ';
+        SString strLine;
+        strLine.reserve(strText.size());
+        for (size_t i = 0; i < strText.size(); ++i)
+        {
+            const unsigned char c = static_cast<unsigned char>(strText[i]);
+            if (c == 0xC2 && i + 1 < strText.size() && static_cast<unsigned char>(strText[i + 1]) <= 0x9F)
+            {
+                strLine += ' ';
+                ++i;
+            }
+            else
+                strLine += c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
+        }
         return strLine;
+    }
+
+    // The kind a close reason is summed under: the reason without the
+    // details in brackets ("broken packet (size 7)": "broken packet").
+    std::string CloseKind(const SString& strReason)
+    {
+        return "connections closed (" + strReason.substr(0, strReason.find(" (")) + ")";
     }
 }
 
@@ -33,7 +52,8 @@ CRemoteConsole::CRemoteConsole(CNetServerInterface* pNet, const SString& strPass
       m_strPassword(strPassword),
       m_Log(std::move(log)),
       m_Execute(std::move(execute)),
-      m_LoginThrottle(MAX_FAILED_LOGINS, FAILED_LOGIN_WINDOW_MS, BAN_MS)
+      m_LoginThrottle(MAX_FAILED_LOGINS, FAILED_LOGIN_WINDOW_MS, BAN_MS),
+      m_StrangerLog([this](const SString& strLine) { m_Log(strLine); })
 {
 }
 
@@ -62,8 +82,9 @@ bool CRemoteConsole::Open(const char* szAddress, uint16_t usPort, SString& strEr
 void CRemoteConsole::Close(const char* szReason)
 {
     for (SConnection& connection : m_Connections)
-        CloseConnection(connection, szReason);
+        CloseConnection(connection, szReason, m_ullLastPulse);
     m_Connections.clear();
+    m_StrangerLog.Flush(m_ullLastPulse, 0, true);
     if (m_iListener >= 0)
         m_pNet->CloseSocket(m_iListener);
     m_iListener = -1;
@@ -79,6 +100,7 @@ void CRemoteConsole::Pulse(uint64_t ullNowMs)
     if (m_iListener < 0)
         return;
     ++m_ullFrame;
+    m_ullLastPulse = ullNowMs;
     // One look at every handle instead of a read of each: an idle frame
     // with idle connections costs one system call.
     m_Handles.clear();
@@ -88,6 +110,14 @@ void CRemoteConsole::Pulse(uint64_t ullNowMs)
         Accept(ullNowMs);
     for (SConnection& connection : m_Connections)
     {
+        if (connection.bLoginPending && ullNowMs >= connection.ullLoginAt && connection.close != EClose::Now)
+        {
+            connection.bLoginPending = false;
+            CheckLogin(connection, connection.pendingLogin.iId, connection.pendingLogin.strBody, ullNowMs);
+            if (!connection.pendingLogin.strBody.empty())
+                explicit_bzero(&connection.pendingLogin.strBody[0], connection.pendingLogin.strBody.size());
+            connection.pendingLogin.strBody.clear();
+        }
         if (bInput)
             Read(connection, ullNowMs);
         CheckTimeouts(connection, ullNowMs);
@@ -97,11 +127,12 @@ void CRemoteConsole::Pulse(uint64_t ullNowMs)
     for (auto it = m_Connections.begin(); it != m_Connections.end();)
         if (it->close == EClose::Now)
         {
-            CloseConnection(*it, it->strCloseReason);
+            CloseConnection(*it, it->strCloseReason, ullNowMs);
             it = m_Connections.erase(it);
         }
         else
             ++it;
+    m_StrangerLog.Flush(ullNowMs, GetConnectionCount());
 }
 
 void CRemoteConsole::Accept(uint64_t ullNowMs)
@@ -115,15 +146,15 @@ void CRemoteConsole::Accept(uint64_t ullNowMs)
         char szPeer[KVX_NET_ADDRESS_TEXT_SIZE] = {};
         m_pNet->FormatAddress(&connection.peer, szPeer, sizeof(szPeer));
         connection.strPeer = szPeer;
-        // A banned address was told once, when the ban began.
+        connection.strGroup = CLoginThrottle::AddressGroup(connection.peer);
         if (m_LoginThrottle.IsBanned(connection.peer, ullNowMs))
         {
+            LogStranger("connections refused", SString("rcon %s: refused: the address is banned", szPeer), ullNowMs);
             m_pNet->CloseSocket(connection.iSocket);
             continue;
         }
-        if (m_Connections.size() >= static_cast<size_t>(MAX_CONNECTIONS))
+        if (!MakeRoom(connection.strGroup, connection.strPeer, ullNowMs))
         {
-            m_Log(SString("rcon %s: refused: %d connections are open", szPeer, MAX_CONNECTIONS));
             m_pNet->CloseSocket(connection.iSocket);
             continue;
         }
@@ -132,12 +163,50 @@ void CRemoteConsole::Accept(uint64_t ullNowMs)
     }
 }
 
+bool CRemoteConsole::MakeRoom(const std::string& strGroup, const SString& strPeer, uint64_t ullNowMs)
+{
+    int  iOpen = 0, iStrangersOfGroup = 0;
+    auto oldestStranger = m_Connections.end();
+    for (auto it = m_Connections.begin(); it != m_Connections.end(); ++it)
+    {
+        if (it->close == EClose::Now)
+            continue;
+        ++iOpen;
+        if (it->bLoggedIn)
+            continue;
+        iStrangersOfGroup += it->strGroup == strGroup ? 1 : 0;
+        if (oldestStranger == m_Connections.end() || it->ullOpened < oldestStranger->ullOpened)
+            oldestStranger = it;
+    }
+    if (iStrangersOfGroup >= MAX_STRANGERS_PER_ADDRESS)
+    {
+        LogStranger("connections refused",
+                    SString("rcon %s: refused: %d connections of the address have not logged in", strPeer.c_str(), iStrangersOfGroup), ullNowMs);
+        return false;
+    }
+    if (iOpen < MAX_CONNECTIONS)
+        return true;
+    // Logged-in sessions are never made to leave for someone else.
+    if (oldestStranger == m_Connections.end())
+    {
+        LogStranger("connections refused", SString("rcon %s: refused: %d connections are open", strPeer.c_str(), MAX_CONNECTIONS), ullNowMs);
+        return false;
+    }
+    CloseConnection(*oldestStranger, "closed to make room for a newcomer", ullNowMs);
+    m_Connections.erase(oldestStranger);
+    return true;
+}
+
+bool CRemoteConsole::WantsInput(const SConnection& connection) const
+{
+    return connection.close == EClose::No && !connection.bInputEnded && !connection.bLoginPending &&
+           connection.uiQueuedBytes <= READ_PAUSE_BYTES;
+}
+
 void CRemoteConsole::Read(SConnection& connection, uint64_t ullNowMs)
 {
-    if (connection.close != EClose::No)
-        return;
     int iPackets = 0;
-    while (iPackets < MAX_PACKETS_PER_PULSE)
+    while (iPackets < MAX_PACKETS_PER_PULSE && WantsInput(connection))
     {
         char      buffer[RCON_MAX_PACKET_SIZE + 4];
         const int iRead = m_pNet->Receive(connection.iSocket, buffer, static_cast<int>(connection.reader.GetWanted()));
@@ -145,7 +214,13 @@ void CRemoteConsole::Read(SConnection& connection, uint64_t ullNowMs)
             return;
         if (iRead < 0)
         {
-            CloseNow(connection, "closed by the client");
+            // The end of the client's input: what it asked for before is
+            // still answered (it may only have shut down its sending side).
+            connection.bInputEnded = true;
+            if (connection.output.empty() && !connection.bLoginPending)
+                CloseNow(connection, "closed by the client");
+            else
+                CloseWhenSent(connection, "closed by the client", ullNowMs + END_OF_INPUT_FLUSH_MS);
             return;
         }
         connection.ullLastInput = ullNowMs;
@@ -170,20 +245,21 @@ void CRemoteConsole::Read(SConnection& connection, uint64_t ullNowMs)
         // A client that sends has read what it waited for, so its answer
         // need not keep the gap.
         connection.ullNextSend = 0;
-        HandlePacket(connection, packet.iId, packet.iType, packet.strBody, ullNowMs);
+        HandlePacket(connection, packet, ullNowMs);
+        // The body is wiped whether it is short (inside the object, on this
+        // frame's stack) or not.
         if (!packet.strBody.empty())
             explicit_bzero(&packet.strBody[0], packet.strBody.size());
         ++iPackets;
-        if (connection.close != EClose::No)
-            return;
     }
 }
 
-void CRemoteConsole::HandlePacket(SConnection& connection, int32_t iId, int32_t iType, const std::string& strBody, uint64_t ullNowMs)
+void CRemoteConsole::HandlePacket(SConnection& connection, SRconReceivedPacket& packet, uint64_t ullNowMs)
 {
+    const int32_t iId = packet.iId, iType = packet.iType;
     if (iType == RCON_AUTH)
     {
-        HandleLogin(connection, iId, strBody, ullNowMs);
+        HandleLogin(connection, packet, ullNowMs);
         return;
     }
     if (iType != RCON_EXEC_COMMAND && iType != RCON_RESPONSE_VALUE)
@@ -194,7 +270,8 @@ void CRemoteConsole::HandlePacket(SConnection& connection, int32_t iId, int32_t 
     if (!connection.bLoggedIn)
     {
         if (!connection.bToldBeforeLogin)
-            m_Log(SString("rcon %s: a command before the login, refused", connection.strPeer.c_str()));
+            LogStranger("commands before a login refused", SString("rcon %s: a command before the login, refused", connection.strPeer.c_str()),
+                        ullNowMs);
         connection.bToldBeforeLogin = true;
         Queue(connection, REFUSED_ID, RCON_AUTH_RESPONSE, "");
         return;
@@ -207,10 +284,28 @@ void CRemoteConsole::HandlePacket(SConnection& connection, int32_t iId, int32_t 
         Queue(connection, iId, RCON_RESPONSE_VALUE, std::string("\x00\x00\x00\x01", 4));
         return;
     }
-    RunCommand(connection, iId, strBody);
+    RunCommand(connection, iId, packet.strBody);
 }
 
-void CRemoteConsole::HandleLogin(SConnection& connection, int32_t iId, const std::string& strBody, uint64_t ullNowMs)
+void CRemoteConsole::HandleLogin(SConnection& connection, SRconReceivedPacket& packet, uint64_t ullNowMs)
+{
+    // Past the budget of failures across all addresses a login waits, on
+    // its own connection, which reads nothing more meanwhile; the frame
+    // goes on. The body is moved, never copied, so that the one copy is
+    // wiped after the check.
+    const uint64_t ullDelay = m_LoginThrottle.IsBanned(connection.peer, ullNowMs) ? 0 : m_LoginThrottle.GetLoginDelay(ullNowMs);
+    if (ullDelay > 0)
+    {
+        connection.pendingLogin.iId = packet.iId;
+        connection.pendingLogin.strBody.swap(packet.strBody);
+        connection.bLoginPending = true;
+        connection.ullLoginAt = ullNowMs + ullDelay;
+        return;
+    }
+    CheckLogin(connection, packet.iId, packet.strBody, ullNowMs);
+}
+
+void CRemoteConsole::CheckLogin(SConnection& connection, int32_t iId, const std::string& strBody, uint64_t ullNowMs)
 {
     // The answer to every login: an empty value, then the auth response.
     Queue(connection, iId, RCON_RESPONSE_VALUE, "");
@@ -218,7 +313,7 @@ void CRemoteConsole::HandleLogin(SConnection& connection, int32_t iId, const std
     {
         ++m_Logins[static_cast<size_t>(ELogin::Refused)];
         Queue(connection, REFUSED_ID, RCON_AUTH_RESPONSE, "");
-        connection.close = EClose::WhenSent;
+        CloseWhenSent(connection, "refused", ullNowMs + END_OF_INPUT_FLUSH_MS);
         return;
     }
     if (SharedUtil::EqualsInConstantTime(strBody, m_strPassword))
@@ -232,19 +327,37 @@ void CRemoteConsole::HandleLogin(SConnection& connection, int32_t iId, const std
     connection.bLoggedIn = false;
     ++m_Logins[static_cast<size_t>(ELogin::WrongPassword)];
     Queue(connection, REFUSED_ID, RCON_AUTH_RESPONSE, "");
-    m_Log(SString("rcon %s: wrong password", connection.strPeer.c_str()));
-    if (m_LoginThrottle.CountFailure(connection.peer, ullNowMs))
+    const SString strWrong("rcon %s: wrong password", connection.strPeer.c_str());
+    if (!m_LoginThrottle.CountFailure(connection.peer, ullNowMs))
     {
-        ++m_ullBans;
-        m_Log(SString("rcon %s: %d failed logins within %d s; the address is refused for %d minutes", connection.strPeer.c_str(),
-                      MAX_FAILED_LOGINS, static_cast<int>(FAILED_LOGIN_WINDOW_MS / 1000), static_cast<int>(BAN_MS / 60000)));
-        connection.close = EClose::WhenSent;
+        LogStranger("wrong passwords", strWrong, ullNowMs);
+        return;
     }
+    ++m_ullBans;
+    m_Log(strWrong);
+    m_Log(SString("rcon %s: %d failed logins within %d s; the address is refused for %d minutes", connection.strPeer.c_str(), MAX_FAILED_LOGINS,
+                  static_cast<int>(FAILED_LOGIN_WINDOW_MS / 1000), static_cast<int>(BAN_MS / 60000)));
+    CloseWhenSent(connection, "refused", ullNowMs + END_OF_INPUT_FLUSH_MS);
+    CloseStrangersOf(connection.strGroup, "the address is banned");
+}
+
+void CRemoteConsole::CloseStrangersOf(const std::string& strGroup, const SString& strReason)
+{
+    for (SConnection& connection : m_Connections)
+        if (connection.strGroup == strGroup && !connection.bLoggedIn && connection.close == EClose::No)
+            CloseNow(connection, strReason);
 }
 
 void CRemoteConsole::RunCommand(SConnection& connection, int32_t iId, const std::string& strBody)
 {
-    const SString strLine = CommandLine(strBody);
+    const std::string strText = strBody.substr(0, strBody.find('\0'));
+    if (!SharedUtil::IsStrictUtf8(strText))
+    {
+        m_Log(SString("rcon %s: a command that is not UTF-8, not run", connection.strPeer.c_str()));
+        Queue(connection, iId, RCON_RESPONSE_VALUE, "Not run: the command is not valid UTF-8\n");
+        return;
+    }
+    const SString strLine = CommandLine(strText);
     SString       strOutput;
     // An empty command is how some clients find the end of a long answer:
     // it gets its empty value and nothing is run or logged.
@@ -289,8 +402,8 @@ void CRemoteConsole::Write(SConnection& connection, uint64_t ullNowMs)
         return;
     if (connection.output.empty())
     {
-        if (connection.close == EClose::WhenSent)
-            CloseNow(connection, "refused");
+        if (connection.close == EClose::WhenSent && !connection.bLoginPending)
+            CloseNow(connection, connection.strCloseReason);
         return;
     }
     // One packet per connection and frame, and a gap after each, so that
@@ -321,7 +434,14 @@ void CRemoteConsole::CheckTimeouts(SConnection& connection, uint64_t ullNowMs)
 {
     if (connection.close == EClose::Now)
         return;
-    if (!connection.bLoggedIn && ullNowMs - connection.ullOpened >= LOGIN_TIMEOUT_MS)
+    if (connection.close == EClose::WhenSent)
+    {
+        if (ullNowMs >= connection.ullCloseBy)
+            CloseNow(connection, connection.strCloseReason);
+        return;
+    }
+    // A login that waits out the delay arrived in time.
+    if (!connection.bLoggedIn && !connection.bLoginPending && ullNowMs - connection.ullOpened >= LOGIN_TIMEOUT_MS)
         CloseNow(connection, SString("no login within %d s", static_cast<int>(LOGIN_TIMEOUT_MS / 1000)));
     else if (connection.bLoggedIn && ullNowMs - connection.ullLastInput >= IDLE_TIMEOUT_MS)
         CloseNow(connection, SString("idle for %d s", static_cast<int>(IDLE_TIMEOUT_MS / 1000)));
@@ -333,32 +453,57 @@ void CRemoteConsole::CloseNow(SConnection& connection, const SString& strReason)
     connection.strCloseReason = strReason;
 }
 
-void CRemoteConsole::CloseConnection(SConnection& connection, const SString& strReason)
+void CRemoteConsole::CloseWhenSent(SConnection& connection, const SString& strReason, uint64_t ullCloseBy)
+{
+    connection.close = EClose::WhenSent;
+    connection.strCloseReason = strReason;
+    connection.ullCloseBy = ullCloseBy;
+}
+
+void CRemoteConsole::CloseConnection(SConnection& connection, const SString& strReason, uint64_t ullNowMs)
 {
     if (connection.iSocket < 0)
         return;
-    m_Log(SString("rcon %s: closed: %s", connection.strPeer.c_str(), strReason.c_str()));
+    const SString strLine("rcon %s: closed: %s", connection.strPeer.c_str(), strReason.c_str());
+    if (connection.bLoggedIn)
+        m_Log(strLine);
+    else
+        LogStranger(CloseKind(strReason).c_str(), strLine, ullNowMs);
     m_pNet->CloseSocket(connection.iSocket);
     connection.iSocket = -1;
+    if (!connection.pendingLogin.strBody.empty())
+        explicit_bzero(&connection.pendingLogin.strBody[0], connection.pendingLogin.strBody.size());
+}
+
+void CRemoteConsole::LogStranger(const char* szKind, const SString& strLine, uint64_t ullNowMs)
+{
+    m_StrangerLog.Add(szKind, strLine, ullNowMs);
 }
 
 void CRemoteConsole::AppendHandles(std::vector<int>& handles) const
 {
     if (m_iListener >= 0)
         handles.push_back(m_iListener);
+    // A connection that is not to be read now is left out, so that bytes
+    // waiting on it do not end every wait at once.
     for (const SConnection& connection : m_Connections)
-        handles.push_back(connection.iSocket);
+        if (WantsInput(connection))
+            handles.push_back(connection.iSocket);
 }
 
 int64_t CRemoteConsole::GetMsUntilNextSend(uint64_t ullNowMs) const
 {
     int64_t llWait = -1;
+    const auto until = [&](uint64_t ullAt) {
+        const int64_t llThis = ullAt > ullNowMs ? static_cast<int64_t>(ullAt - ullNowMs) : 0;
+        llWait = llWait < 0 ? llThis : std::min(llWait, llThis);
+    };
     for (const SConnection& connection : m_Connections)
     {
-        if (connection.output.empty() && connection.close != EClose::WhenSent)
-            continue;
-        const int64_t llThis = connection.ullNextSend > ullNowMs ? static_cast<int64_t>(connection.ullNextSend - ullNowMs) : 0;
-        llWait = llWait < 0 ? llThis : std::min(llWait, llThis);
+        if (connection.bLoginPending)
+            until(connection.ullLoginAt);
+        if (!connection.output.empty() || (connection.close == EClose::WhenSent && !connection.bLoginPending))
+            until(connection.ullNextSend);
     }
     return llWait;
 }

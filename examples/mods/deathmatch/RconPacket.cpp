@@ -44,7 +44,12 @@ CRconPacketReader::EState CRconPacketReader::Add(const char* pBytes, size_t uiLe
     if (m_Input.size() == 4)
     {
         const int32_t iSize = GetSize();
-        return iSize < RCON_MIN_PACKET_SIZE || iSize > RCON_MAX_PACKET_SIZE ? EState::BadSize : EState::Partial;
+        if (iSize < RCON_MIN_PACKET_SIZE || iSize > RCON_MAX_PACKET_SIZE)
+            return EState::BadSize;
+        // Room for the whole packet at once: growing the buffer as pieces
+        // come would leave pieces of a password in the memory it frees.
+        m_Input.reserve(4 + static_cast<size_t>(iSize));
+        return EState::Partial;
     }
     if (m_Input.size() < 4 || GetWanted() > 0)
         return EState::Partial;

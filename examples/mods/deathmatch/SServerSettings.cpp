@@ -155,24 +155,6 @@ namespace
         }
         return CheckSettingText(strPassword, "--rconpasswordfile: the password", false, strError);
     }
-
-    // Strict UTF-8 as query answers and journals expect it: no overlong
-    // forms, nothing above U+10FFFF, no surrogates.
-    bool IsUtf8(const SString& strText)
-    {
-        const char* p = strText.data();
-        int         iLeft = static_cast<int>(strText.size());
-        while (iLeft > 0)
-        {
-            int       iCodePoint = 0;
-            const int iUsed = SharedUtil::DecodeUtf8Char(&iCodePoint, p, iLeft);
-            if (iUsed <= 0 || iCodePoint > 0x10FFFF || (iCodePoint >= 0xD800 && iCodePoint <= 0xDFFF))
-                return false;
-            p += iUsed;
-            iLeft -= iUsed;
-        }
-        return true;
-    }
 }
 
 SString ClosestName(const SString& strName, const std::vector<SString>& candidates)
@@ -262,11 +244,18 @@ bool CheckSettingText(const SString& strText, const char* szWhat, bool bEmptyAll
             strError = SString("%s contains a control character", szWhat);
             return false;
         }
-    if (!IsUtf8(strText))
+    if (!SharedUtil::IsStrictUtf8(strText))
     {
         strError = SString("%s contains bytes that are not UTF-8 (the file and query answers are UTF-8)", szWhat);
         return false;
     }
+    // The C1 controls (U+0080 to U+009F) act on terminals as the C0 ones do.
+    for (size_t i = 0; i + 1 < strText.size(); ++i)
+        if (static_cast<unsigned char>(strText[i]) == 0xC2 && static_cast<unsigned char>(strText[i + 1]) <= 0x9F)
+        {
+            strError = SString("%s contains a control character", szWhat);
+            return false;
+        }
     return true;
 }
 
