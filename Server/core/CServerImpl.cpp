@@ -279,6 +279,13 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
     if (iModulesResult != 0)
         return iModulesResult;
 
+    // Before the mod starts: it listens on or advertises the fleet's port.
+    if (!m_bFleetRead)
+    {
+        m_bFleetRead = true;
+        m_FleetGameServer.ReadFromEnvironment();
+    }
+
     if (!m_pModManager->Load("deathmatch", iArgumentCount, szArguments))
     {
         if (!m_bRequestedQuit && !IsQuitSignalled())

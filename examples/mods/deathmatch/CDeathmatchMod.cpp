@@ -71,6 +71,9 @@ namespace
         return strAddress.Contains(":") ? SString("[%s]:%u", strAddress.c_str(), usPort) : SString("%s:%u", strAddress.c_str(), usPort);
     }
 
+    // The name of the game port in the Fleet's GameServer template.
+    const char FLEET_PORT_NAME[] = "game";
+
     // Answers still queued at a remote quit are sent for at most this long.
     constexpr uint64_t QUIT_FLUSH_MS = 2000;
 }
@@ -104,9 +107,10 @@ bool CDeathmatchMod::Startup(int iArgumentCount, char* szArguments[])
         return false;
     }
 
-    char szNetError[256] = {};
-    m_iSocket = m_pNet->OpenUdpSocket(m_Settings.strAddress.c_str(), m_Settings.usPort, szNetError, sizeof(szNetError));
-    const SString strWhere = FormatListening(m_Settings.strAddress, m_Settings.usPort);
+    const uint16_t usPort = ChooseGamePort();
+    char           szNetError[256] = {};
+    m_iSocket = m_pNet->OpenUdpSocket(m_Settings.strAddress.c_str(), usPort, szNetError, sizeof(szNetError));
+    const SString strWhere = FormatListening(m_Settings.strAddress, usPort);
     if (m_iSocket < 0)
     {
         m_pServer->Printf("ERROR: Cannot listen on UDP %s: %s\n", strWhere.c_str(), szNetError);
@@ -132,6 +136,8 @@ bool CDeathmatchMod::Startup(int iArgumentCount, char* szArguments[])
     m_pServer->Printf("Deathmatch server \"%s\" is up\n", m_Settings.strServerName.c_str());
     m_pServer->Printf("  configuration  %s\n", strConfig.c_str());
     m_pServer->Printf("  queries        UDP %s\n", m_strListening.c_str());
+    if (!m_strFleet.empty())
+        m_pServer->Printf("  fleet          %s\n", m_strFleet.c_str());
     if (m_pRemoteConsole)
         m_pServer->Printf("  remote console TCP %s\n", m_strRemoteListening.c_str());
     else
@@ -140,6 +146,33 @@ bool CDeathmatchMod::Startup(int iArgumentCount, char* szArguments[])
     m_pServer->Printf("  players        at most %d%s\n", m_Settings.iMaxPlayers, m_Settings.strPassword.empty() ? "" : ", password set");
     m_pServer->Printf("Type 'help' for the commands.\n");
     return true;
+}
+
+uint16_t CDeathmatchMod::ChooseGamePort()
+{
+    m_usAdvertisedPort = m_Settings.usPort;
+    m_strFleet.clear();
+    const char* szAddress = m_pServer->GetFleetAddress();
+    if (!szAddress || !*szAddress)
+        return m_Settings.usPort;
+    const unsigned int uiNodePort = m_pServer->GetFleetPort(FLEET_PORT_NAME);
+    if (uiNodePort == 0 || uiNodePort > 65535)
+    {
+        m_pServer->Printf("WARNING: The GameServer has no port named '%s'; the configured port %u is used\n", FLEET_PORT_NAME,
+                          m_Settings.usPort);
+        return m_Settings.usPort;
+    }
+    // Players reach the server at the node's address and port, whatever the
+    // container listens on.
+    m_usAdvertisedPort = static_cast<uint16_t>(uiNodePort);
+    const SString strNode = FormatListening(szAddress, m_usAdvertisedPort);
+    if (m_Settings.bFleetPassthrough)
+    {
+        m_strFleet = SString("node %s (Passthrough: listening on the node's port)", strNode.c_str());
+        return m_usAdvertisedPort;
+    }
+    m_strFleet = SString("node %s (Dynamic: to container port %u; queries answer %u)", strNode.c_str(), m_Settings.usPort, m_usAdvertisedPort);
+    return m_Settings.usPort;
 }
 
 bool CDeathmatchMod::OpenRemoteConsole()
@@ -233,7 +266,7 @@ SQueryServerInfo CDeathmatchMod::MakeQueryInfo() const
     info.iPlayers = 0;
     info.iMaxPlayers = m_Settings.iMaxPlayers;
     info.bPassword = !m_Settings.strPassword.empty();
-    info.usPort = m_Settings.usPort;
+    info.usPort = m_usAdvertisedPort;
     info.rules = {
         { "mapname", m_Settings.strMapName },
         { "maxplayers", SString("%d", m_Settings.iMaxPlayers) },

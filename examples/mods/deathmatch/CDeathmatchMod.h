@@ -47,6 +47,9 @@ private:
     SQueryServerInfo MakeQueryInfo() const;
     SString          FormatUptime() const;
     bool             OpenRemoteConsole();
+    // The port to listen on: the configured one, or in a fleet with the
+    // Passthrough policy the node's; sets the port to advertise.
+    uint16_t         ChooseGamePort();
     // A remote command: run as the console's, its output also answered.
     SString          RunRemoteCommand(const SString& strLine);
 
@@ -86,6 +89,8 @@ private:
     CQueryResponder      m_Responder;
     int                  m_iSocket = -1;
     SString              m_strListening;   // address and port as shown to the operator
+    uint16_t             m_usAdvertisedPort = 0;   // the game port query answers give
+    SString              m_strFleet;       // the node's address and port in a fleet, as shown
     uint64_t             m_ullStartTime = 0;
     uint64_t             m_ullFrameCount = 0;
     uint64_t             m_ullRateStart = 0;   // start of the second whose frames are being counted
