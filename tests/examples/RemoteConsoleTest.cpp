@@ -910,3 +910,59 @@ TEST_F(RemoteConsole, AThousandConnectionsInARowAreLoggedAsCounts)
     EXPECT_EQ(ullSeen, 1000u) << LogText();
     EXPECT_LE(uiStrangerLines, 10u) << LogText();
 }
+
+TEST_F(RemoteConsoleFrames, GuessesSprayedOverManyAddressesAreSlowedDown)
+{
+    // Eight connections at a time, each from an address of its own that
+    // sends four wrong passwords at once (one short of a ban) and leaves
+    // after 100 ms, for a minute of the clock.
+    const auto address = [](int i) { return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); };
+    std::vector<std::unique_ptr<CRconClient>> spray;
+    for (int i = 0; i < CRemoteConsole::MAX_CONNECTIONS; ++i)
+        spray.push_back(std::make_unique<CRconClient>(WAIT_MS));
+    std::string strGuesses;
+    for (int i = 0; i < 4; ++i)
+        strGuesses += RconPackets::Make(i, RconPackets::AUTH, "guess");
+    int iAddress = 0;
+    const uint64_t ullStart = m_ullNow;
+    while (m_ullNow - ullStart < 60000)
+    {
+        for (auto& pClient : spray)
+        {
+            ASSERT_TRUE(pClient->Connect("127.0.0.1", m_pConsole->GetLocalPort(), address(iAddress++).c_str()));
+            ASSERT_TRUE(pClient->SendRaw(strGuesses));
+        }
+        m_ullNow += 50;
+        m_pConsole->Pulse(m_ullNow);
+        m_ullNow += 50;
+        m_pConsole->Pulse(m_ullNow);
+    }
+    const uint64_t ullChecked = m_pConsole->GetLoginCount(CRemoteConsole::ELogin::WrongPassword);
+    printf("%d addresses sent %d guesses in a minute: %llu passwords were checked\n", iAddress, 4 * iAddress,
+           static_cast<unsigned long long>(ullChecked));
+    EXPECT_LT(ullChecked, 200u);
+    EXPECT_EQ(m_pConsole->GetBanCount(), 0u);
+    spray.clear();
+
+    // The right password from a new address gets in once its delay has
+    // passed, and not before.
+    CRconClient admin(WAIT_MS);
+    ASSERT_TRUE(admin.Connect("127.0.0.1", m_pConsole->GetLocalPort(), "127.0.0.4"));
+    ASSERT_TRUE(admin.SendPacket(5, RconPackets::AUTH, PASSWORD));
+    m_pConsole->Pulse(m_ullNow);
+    m_pConsole->Pulse(m_ullNow);
+    EXPECT_TRUE(admin.ReadAvailable(20).empty()) << "the delay is kept";
+    m_ullNow += CLoginThrottle::MAX_DELAY_MS;
+    for (int i = 0; i < 20; ++i)
+    {
+        m_ullNow += CRemoteConsole::PACKET_GAP_MS;
+        m_pConsole->Pulse(m_ullNow);
+    }
+    SRconPacket packet;
+    ASSERT_TRUE(admin.ReadPacket(packet, 1000));
+    EXPECT_EQ(packet.iType, RconPackets::RESPONSE_VALUE);
+    ASSERT_TRUE(admin.ReadPacket(packet, 1000));
+    EXPECT_EQ(packet.iType, RconPackets::AUTH_RESPONSE);
+    EXPECT_EQ(packet.iId, 5) << "logged in";
+    EXPECT_EQ(m_pConsole->GetLoginCount(CRemoteConsole::ELogin::Accepted), 1u);
+}
