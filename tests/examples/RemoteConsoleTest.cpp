@@ -966,3 +966,40 @@ TEST_F(RemoteConsoleFrames, GuessesSprayedOverManyAddressesAreSlowedDown)
     EXPECT_EQ(packet.iId, 5) << "logged in";
     EXPECT_EQ(m_pConsole->GetLoginCount(CRemoteConsole::ELogin::Accepted), 1u);
 }
+
+TEST_F(RemoteConsole, OnlyTrustedAddressesAreLetInAndNeverBanned)
+{
+    CAddressList allowed;
+    SString      strError;
+    ASSERT_TRUE(allowed.Parse("127.0.0.4, 10.0.0.0/8 ::1", "<rconallow>", strError)) << strError;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_pConsole->SetAllowed(allowed);
+    }
+    // Another address is refused at once, before any login.
+    for (int i = 0; i < 3; ++i)
+    {
+        CRconClient stranger(WAIT_MS);
+        ASSERT_TRUE(stranger.Connect("127.0.0.1", m_usPort, "127.0.0.3"));
+        EXPECT_TRUE(stranger.WaitForServerClose(static_cast<int>(CRemoteConsole::LOGIN_TIMEOUT_MS / 3))) << i;
+    }
+    EXPECT_TRUE(WaitForLog("rcon 127.0.0.3:")) << LogText();
+    EXPECT_EQ(CountLog("refused: not in <rconallow>"), 1u) << "counted after the first\n" << LogText();
+
+    // A listed address that fails again and again is not banned.
+    CRconClient admin(WAIT_MS);
+    for (int i = 0; i < 2 * CRemoteConsole::MAX_FAILED_LOGINS; ++i)
+    {
+        if (!admin.IsConnected())
+        {
+            ASSERT_TRUE(admin.Connect("127.0.0.1", m_usPort, "127.0.0.4"));
+        }
+        EXPECT_FALSE(admin.Login("guess")) << i;
+    }
+    EXPECT_TRUE(admin.Login(PASSWORD)) << LogText();
+    EXPECT_EQ(CountLog("refused for"), 0u) << LogText();
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        EXPECT_EQ(m_pConsole->GetBanCount(), 0u);
+    }
+}

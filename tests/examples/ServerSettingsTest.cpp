@@ -95,6 +95,11 @@ TEST_F(ServerSettings, HostileFilesAreRefusedWithOneShortLine)
           "name-past-limit:2: <servername> is longer than 63 bytes" },
         { "map-past-limit", Config("  <mapname>" + std::string(61, 'm') + "\xE2\x82\xAC</mapname>\n"),
           "map-past-limit:2: <mapname> is longer than 63 bytes" },
+        // A list of trusted addresses with one bad entry: that entry, quoted.
+        { "allow-bad-address", Config("\n  <rconallow>127.0.0.1, 10.0.0.300 ::1</rconallow>\n"),
+          "allow-bad-address:3: <rconallow>: '10.0.0.300' is not an address or a CIDR block" },
+        { "allow-bad-prefix", Config("  <rconallow>10.0.0.0/33</rconallow>\n"), "allow-bad-prefix:2: <rconallow>: '10.0.0.0/33' is not an" },
+        { "allow-host-name", Config("  <rconallow>::1 admin.example</rconallow>\n"), "allow-host-name:2: <rconallow>: 'admin.example' is not" },
     };
     for (const SCase& c : cases)
     {

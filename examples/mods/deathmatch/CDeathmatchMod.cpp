@@ -181,6 +181,7 @@ bool CDeathmatchMod::OpenRemoteConsole()
     auto log = [this](const SString& strLine) { m_pServer->Printf("%s\n", strLine.c_str()); };
     auto execute = [this](const SString& strLine) { return RunRemoteCommand(strLine); };
     m_pRemoteConsole = std::make_unique<CRemoteConsole>(m_pNet, m_Settings.strRconPassword, log, execute);
+    m_pRemoteConsole->SetAllowed(m_Settings.rconAllow);
     SString strError;
     if (m_pRemoteConsole->Open(m_Settings.strAddress.c_str(), m_Settings.usRconPort, strError))
         return true;

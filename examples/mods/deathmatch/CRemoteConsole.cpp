@@ -147,6 +147,12 @@ void CRemoteConsole::Accept(uint64_t ullNowMs)
         m_pNet->FormatAddress(&connection.peer, szPeer, sizeof(szPeer));
         connection.strPeer = szPeer;
         connection.strGroup = CLoginThrottle::AddressGroup(connection.peer);
+        if (!m_Allowed.IsEmpty() && !m_Allowed.Contains(connection.peer))
+        {
+            LogStranger("connections refused (not in <rconallow>)", SString("rcon %s: refused: not in <rconallow>", szPeer), ullNowMs);
+            m_pNet->CloseSocket(connection.iSocket);
+            continue;
+        }
         if (m_LoginThrottle.IsBanned(connection.peer, ullNowMs))
         {
             LogStranger("connections refused", SString("rcon %s: refused: the address is banned", szPeer), ullNowMs);
@@ -328,7 +334,8 @@ void CRemoteConsole::CheckLogin(SConnection& connection, int32_t iId, const std:
     ++m_Logins[static_cast<size_t>(ELogin::WrongPassword)];
     Queue(connection, REFUSED_ID, RCON_AUTH_RESPONSE, "");
     const SString strWrong("rcon %s: wrong password", connection.strPeer.c_str());
-    if (!m_LoginThrottle.CountFailure(connection.peer, ullNowMs))
+    // With <rconallow> set, whoever gets this far is listed.
+    if (!m_LoginThrottle.CountFailure(connection.peer, ullNowMs, !m_Allowed.IsEmpty()))
     {
         LogStranger("wrong passwords", strWrong, ullNowMs);
         return;

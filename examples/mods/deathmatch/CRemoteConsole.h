@@ -15,6 +15,7 @@
 //     rcon.Pulse(GetTickCount64());      // once per frame
 #pragma once
 
+#include "CAddressList.h"
 #include "CLoginThrottle.h"
 #include "CRconLogSummary.h"
 #include "CNetServerInterface.h"
@@ -64,6 +65,10 @@ public:
     // Listens on szAddress (empty: every address) and usPort; false with
     // the network module's reason in strError.
     bool Open(const char* szAddress, uint16_t usPort, SString& strError);
+    // Only these addresses may connect; they are never banned, but count
+    // towards the budget of failed logins across all addresses. Empty:
+    // every address may.
+    void SetAllowed(const CAddressList& allowed) { m_Allowed = allowed; }
     // Closes every connection (logged with strReason) and the listener.
     void Close(const char* szReason);
 
@@ -154,6 +159,7 @@ private:
     FExecute                           m_Execute;
     int                                m_iListener = -1;
     std::vector<SConnection>           m_Connections;
+    CAddressList                       m_Allowed;
     CLoginThrottle                     m_LoginThrottle;
     CRconLogSummary                    m_StrangerLog;
     uint64_t                           m_ullLastPulse = 0;

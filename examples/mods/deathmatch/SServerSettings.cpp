@@ -11,7 +11,7 @@
 namespace
 {
     const char ROOT_ELEMENT[] = "config";
-    const char* const SETTING_NAMES[] = { "servername", "serverip", "serverport", "maxplayers", "mapname", "password", "rconport", "rconpassword" };
+    const char* const SETTING_NAMES[] = { "servername", "serverip", "serverport", "maxplayers", "mapname", "password", "rconport", "rconpassword", "rconallow" };
 
     // The command line as the core and this mod take it: options with a
     // value and switches. The core's are handled by the core (and "-v",
@@ -341,6 +341,8 @@ bool SServerSettings::Load(CXMLInterface* pXML, int iArgumentCount, char* szArgu
     int iRconPort = usRconPort;
     number("rconport", 1, 65535, iRconPort);
     text("rconpassword", strRconPassword, true);
+    if (CXMLNode* pAllow = bOk ? find("rconallow") : nullptr)
+        bOk = rconAllow.Parse(pAllow->GetText(), SString("%s:%d: <rconallow>", strConfigFile.c_str(), pAllow->GetLine()).c_str(), strError);
     pXML->CloseFile(pFile);
     // The parsed document was many small blocks; hand the freed memory back
     // to the system rather than keep it for the whole run.

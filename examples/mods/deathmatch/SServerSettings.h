@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "CAddressList.h"
+
 class CXMLInterface;
 
 // Texts the mod accepts for the server name, the map and the password.
@@ -35,6 +37,7 @@ struct SServerSettings
     SString  strPassword;
     uint16_t usRconPort = 0;                      // the remote console's TCP port; 0: the same number as usPort
     SString  strRconPassword;                     // empty: no remote console
+    CAddressList rconAllow;                       // empty: every address may reach the remote console
     // Filled by Load: one line each, without "WARNING: ", e.g.
     // "kvxserver.conf:9: unknown setting <serverprot> (did you mean <serverport>?)".
     std::vector<SString> warnings;
