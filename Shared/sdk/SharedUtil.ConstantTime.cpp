@@ -2,7 +2,7 @@
 
 namespace SharedUtil
 {
-    bool EqualsInConstantTime(const std::string& strGiven, const std::string& strSecret)
+    bool EqualsInConstantTime(std::string_view strGiven, std::string_view strSecret)
     {
         // Every byte of the given text is compared with a byte of the secret
         // (wrapping around it), so neither an early mismatch nor the secret's

@@ -4,12 +4,12 @@
 //     if (SharedUtil::EqualsInConstantTime(strGiven, strPassword)) ...
 #pragma once
 
-#include <string>
+#include <string_view>
 
 namespace SharedUtil
 {
     // True when the two texts are equal; the time taken depends only on the
     // length of strGiven, never on how much of it matches strSecret. An
     // empty secret equals nothing.
-    bool EqualsInConstantTime(const std::string& strGiven, const std::string& strSecret);
+    bool EqualsInConstantTime(std::string_view strGiven, std::string_view strSecret);
 }

@@ -50,7 +50,8 @@ TEST(RconPacket, ReaderTakesBackWhatWasMadeInAnyPieces)
         size_t            uiTaken = 0;
         ASSERT_EQ(Feed(reader, strTwo, uiPiece, uiTaken), CRconPacketReader::EState::Whole);
         EXPECT_EQ(uiTaken, strPacket.size());
-        const SRconReceivedPacket packet = reader.Take();
+        SRconReceivedPacket packet;
+        reader.Take(packet);
         EXPECT_EQ(packet.iId, 7);
         EXPECT_EQ(packet.iType, RCON_EXEC_COMMAND);
         EXPECT_EQ(packet.strBody, strBody);
@@ -58,7 +59,8 @@ TEST(RconPacket, ReaderTakesBackWhatWasMadeInAnyPieces)
         // The next one starts afresh.
         EXPECT_EQ(reader.GetWanted(), 4u);
         ASSERT_EQ(Feed(reader, strTwo.substr(uiTaken), uiPiece, uiTaken), CRconPacketReader::EState::Whole);
-        EXPECT_EQ(reader.Take().strBody, "secret");
+        reader.Take(packet);
+        EXPECT_EQ(packet.strBody, "secret");
     }
 }
 

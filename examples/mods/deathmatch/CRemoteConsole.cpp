@@ -113,10 +113,9 @@ void CRemoteConsole::Pulse(uint64_t ullNowMs)
         if (connection.bLoginPending && ullNowMs >= connection.ullLoginAt && connection.close != EClose::Now)
         {
             connection.bLoginPending = false;
-            CheckLogin(connection, connection.pendingLogin.iId, connection.pendingLogin.strBody, ullNowMs);
-            if (!connection.pendingLogin.strBody.empty())
-                explicit_bzero(&connection.pendingLogin.strBody[0], connection.pendingLogin.strBody.size());
-            connection.pendingLogin.strBody.clear();
+            CheckLogin(connection, connection.iPendingLoginId,
+                       std::string_view(connection.pendingPassword.data(), connection.pendingPassword.size()), ullNowMs);
+            WipePendingLogin(connection);
         }
         if (bInput)
             Read(connection, ullNowMs);
@@ -247,7 +246,8 @@ void CRemoteConsole::Read(SConnection& connection, uint64_t ullNowMs)
         if (state == CRconPacketReader::EState::Partial)
             continue;
 
-        SRconReceivedPacket packet = connection.reader.Take();
+        SRconReceivedPacket packet;
+        connection.reader.Take(packet);
         // A client that sends has read what it waited for, so its answer
         // need not keep the gap.
         connection.ullNextSend = 0;
@@ -297,13 +297,14 @@ void CRemoteConsole::HandleLogin(SConnection& connection, SRconReceivedPacket& p
 {
     // Past the budget of failures across all addresses a login waits, on
     // its own connection, which reads nothing more meanwhile; the frame
-    // goes on. The body is moved, never copied, so that the one copy is
-    // wiped after the check.
+    // goes on. The password waits in one heap block, wiped after the check;
+    // the packet's copy is wiped by the caller.
     const uint64_t ullDelay = m_LoginThrottle.IsBanned(connection.peer, ullNowMs) ? 0 : m_LoginThrottle.GetLoginDelay(ullNowMs);
     if (ullDelay > 0)
     {
-        connection.pendingLogin.iId = packet.iId;
-        connection.pendingLogin.strBody.swap(packet.strBody);
+        connection.iPendingLoginId = packet.iId;
+        connection.pendingPassword.reserve(RCON_MAX_BODY);
+        connection.pendingPassword.assign(packet.strBody.begin(), packet.strBody.end());
         connection.bLoginPending = true;
         connection.ullLoginAt = ullNowMs + ullDelay;
         return;
@@ -311,7 +312,7 @@ void CRemoteConsole::HandleLogin(SConnection& connection, SRconReceivedPacket& p
     CheckLogin(connection, packet.iId, packet.strBody, ullNowMs);
 }
 
-void CRemoteConsole::CheckLogin(SConnection& connection, int32_t iId, const std::string& strBody, uint64_t ullNowMs)
+void CRemoteConsole::CheckLogin(SConnection& connection, int32_t iId, std::string_view strPassword, uint64_t ullNowMs)
 {
     // The answer to every login: an empty value, then the auth response.
     Queue(connection, iId, RCON_RESPONSE_VALUE, "");
@@ -322,7 +323,7 @@ void CRemoteConsole::CheckLogin(SConnection& connection, int32_t iId, const std:
         CloseWhenSent(connection, "refused", ullNowMs + END_OF_INPUT_FLUSH_MS);
         return;
     }
-    if (SharedUtil::EqualsInConstantTime(strBody, m_strPassword))
+    if (SharedUtil::EqualsInConstantTime(strPassword, m_strPassword))
     {
         connection.bLoggedIn = true;
         ++m_Logins[static_cast<size_t>(ELogin::Accepted)];
@@ -478,8 +479,14 @@ void CRemoteConsole::CloseConnection(SConnection& connection, const SString& str
         LogStranger(CloseKind(strReason).c_str(), strLine, ullNowMs);
     m_pNet->CloseSocket(connection.iSocket);
     connection.iSocket = -1;
-    if (!connection.pendingLogin.strBody.empty())
-        explicit_bzero(&connection.pendingLogin.strBody[0], connection.pendingLogin.strBody.size());
+    WipePendingLogin(connection);
+}
+
+void CRemoteConsole::WipePendingLogin(SConnection& connection)
+{
+    if (!connection.pendingPassword.empty())
+        explicit_bzero(connection.pendingPassword.data(), connection.pendingPassword.size());
+    connection.pendingPassword.clear();
 }
 
 void CRemoteConsole::LogStranger(const char* szKind, const SString& strLine, uint64_t ullNowMs)

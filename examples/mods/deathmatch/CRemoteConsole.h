@@ -26,6 +26,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CRemoteConsole
@@ -124,7 +125,10 @@ private:
         EClose                  close = EClose::No;
         SString                 strCloseReason;   // logged when it closes
         uint64_t                ullCloseBy = 0;   // with EClose::WhenSent: closed then even if not all is sent
-        SRconReceivedPacket     pendingLogin;     // a login that waits out the delay
+        // A login that waits out the delay: its id and password, on the heap
+        // so that moving the connection moves them instead of copying them.
+        int32_t                 iPendingLoginId = 0;
+        std::vector<char>       pendingPassword;
         bool                    bLoginPending = false;
         uint64_t                ullLoginAt = 0;
         uint64_t                ullOpened = 0;
@@ -140,7 +144,8 @@ private:
     void Read(SConnection& connection, uint64_t ullNowMs);
     void HandlePacket(SConnection& connection, SRconReceivedPacket& packet, uint64_t ullNowMs);
     void HandleLogin(SConnection& connection, SRconReceivedPacket& packet, uint64_t ullNowMs);
-    void CheckLogin(SConnection& connection, int32_t iId, const std::string& strBody, uint64_t ullNowMs);
+    void CheckLogin(SConnection& connection, int32_t iId, std::string_view strPassword, uint64_t ullNowMs);
+    static void WipePendingLogin(SConnection& connection);
     void CloseStrangersOf(const std::string& strGroup, const SString& strReason);
     void RunCommand(SConnection& connection, int32_t iId, const std::string& strBody);
     void Queue(SConnection& connection, int32_t iId, int32_t iType, const std::string& strBody);

@@ -26,6 +26,12 @@ std::string MakeRconPacket(int32_t iId, int32_t iType, const std::string& strBod
     return strPacket;
 }
 
+CRconPacketReader::~CRconPacketReader()
+{
+    if (!m_Input.empty())
+        explicit_bzero(&m_Input[0], m_Input.size());
+}
+
 size_t CRconPacketReader::GetWanted() const
 {
     if (m_Input.size() < 4)
@@ -57,14 +63,12 @@ CRconPacketReader::EState CRconPacketReader::Add(const char* pBytes, size_t uiLe
     return m_Input[uiEnd - 2] != 0 || m_Input[uiEnd - 1] != 0 ? EState::NoTerminator : EState::Whole;
 }
 
-SRconReceivedPacket CRconPacketReader::Take()
+void CRconPacketReader::Take(SRconReceivedPacket& packet)
 {
-    SRconReceivedPacket packet;
     const char* pPacket = m_Input.data() + 4;
     packet.iId = ReadLittleEndianInt32(pPacket);
     packet.iType = ReadLittleEndianInt32(pPacket + 4);
     packet.strBody.assign(pPacket + 8, static_cast<size_t>(GetSize() - RCON_MIN_PACKET_SIZE));
     explicit_bzero(&m_Input[0], m_Input.size());
     m_Input.clear();
-    return packet;
 }

@@ -7,7 +7,7 @@
 //     CRconPacketReader reader;
 //     const int iRead = pNet->Receive(iSocket, buffer, static_cast<int>(reader.GetWanted()));
 //     if (iRead > 0 && reader.Add(buffer, iRead) == CRconPacketReader::EState::Whole)
-//         SRconReceivedPacket packet = reader.Take();
+//         reader.Take(packet);
 #pragma once
 
 #include <cstddef>
@@ -40,6 +40,12 @@ std::string MakeRconPacket(int32_t iId, int32_t iType, const std::string& strBod
 class CRconPacketReader
 {
 public:
+    CRconPacketReader() = default;
+    CRconPacketReader(CRconPacketReader&&) = default;
+    CRconPacketReader& operator=(CRconPacketReader&&) = default;
+    // What is left of a packet cut off (a login's carry the password) is wiped.
+    ~CRconPacketReader();
+
     enum class EState
     {
         Partial,        // more bytes are wanted
@@ -53,9 +59,11 @@ public:
     // Takes bytes received, at most GetWanted() of them.
     EState  Add(const char* pBytes, size_t uiLength);
     int32_t GetSize() const;
-    // The packet after Whole; the reader starts the next one, with the bytes
-    // of this one wiped (a login's carry the password).
-    SRconReceivedPacket Take();
+    // The packet after Whole, into packet (filled in place: a returned copy
+    // could leave a short body behind on the stack); the reader starts the
+    // next one, with the bytes of this one wiped (a login's carry the
+    // password).
+    void Take(SRconReceivedPacket& packet);
 
 private:
     std::string m_Input;
