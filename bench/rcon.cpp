@@ -10,7 +10,15 @@
 //    echo server of the benchmarks (EchoServer.c, over TCP), the floor;
 //  - the server's processor time with 8 idle logged-in connections and
 //    with none, in turns in the same run (target: at most 0.05 percentage
-//    points of one core more).
+//    points of one core more);
+//  - the round trip of a server query (challenge and answer, over UDP)
+//    idle and while each of four attacks runs from other loopback
+//    addresses: connections that never log in, renewed as they close; a
+//    password spray of four guesses from each of ever new addresses; a
+//    spray of connections that close at once; a flood of datagrams at the
+//    game port (target: no attack more than doubles the idle p99). With
+//    each attack, what it achieved: the administrator's logins, the
+//    passwords checked, the bytes the server printed, the datagrams sent.
 #include "BuildPaths.h"
 #include "CQueryClient.h"
 #include "CRconClient.h"
@@ -19,7 +27,11 @@
 #include "ServerProcessFigures.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <cctype>
+#include <cstdarg>
+#include <functional>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -66,6 +78,62 @@ namespace
             return -1;
         }
         return iSocket;
+    }
+
+    std::string Printed(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
+    std::string Printed(const char* szFormat, ...)
+    {
+        char    szText[512];
+        va_list args;
+        va_start(args, szFormat);
+        vsnprintf(szText, sizeof(szText), szFormat, args);
+        va_end(args);
+        return szText;
+    }
+
+    // Query round trips at random moments for about iMs: their times, and
+    // the count of those not answered within the client's time-out.
+    std::vector<double> QueryRoundTrips(uint16_t usPort, int iMs, int& iLost, const std::function<void()>& collect)
+    {
+        std::mt19937        random(777);
+        std::vector<double> times;
+        CQueryClient        query(500);
+        query.SetTarget("127.0.0.1", usPort);
+        iLost = 0;
+        const auto end = Clock::now() + std::chrono::milliseconds(iMs);
+        while (Clock::now() < end)
+        {
+            collect();
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 10000));
+            SQueryInfoAnswer info;
+            const auto       start = Clock::now();
+            if (query.QueryInfo(info))
+                times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            else
+                ++iLost;
+            query.Drain();
+        }
+        return times;
+    }
+
+    // A UDP socket on szFrom that floods the game port with short garbage
+    // datagrams until bStop; answers the count sent.
+    long long FloodDatagrams(uint16_t usPort, const std::atomic<bool>& bStop)
+    {
+        const int   iSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from = {}, to = {};
+        from.sin_family = to.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.6", &from.sin_addr);
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        to.sin_port = htons(usPort);
+        long long llSent = 0;
+        if (iSocket < 0 || bind(iSocket, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0)
+            return 0;
+        const char garbage[48] = "\xFF\xFF\xFF\xFFTSource Engine Query";
+        while (!bStop)
+            llSent += sendto(iSocket, garbage, sizeof(garbage), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) > 0 ? 1 : 0;
+        close(iSocket);
+        return llSent;
     }
 
     // The bytes sent and all of them back.
@@ -228,6 +296,149 @@ int main()
            ROUNDS, SECONDS, dNone, dEight, dEight - dNone);
 
     idle.clear();
+
+    // Query round trips idle and under each attack, each for a few seconds;
+    // the password spray for a minute, the window of the failure budget.
+    // What the server printed is taken 10 s after each, with its counts.
+    struct SAttack
+    {
+        const char*                                          szName;
+        int                                                  iMs;
+        std::function<std::string(const std::atomic<bool>&)> run;   // until told to stop; what it achieved
+    };
+    const SAttack attacks[] = {
+        { "idle", 6000, [](const std::atomic<bool>&) { return std::string(); } },
+        { "8 connections from 127.0.0.3 that never log in, renewed as they close", 6000,
+          [&](const std::atomic<bool>& bStop) {
+              std::vector<std::unique_ptr<CRconClient>> spray;
+              for (int i = 0; i < 8; ++i)
+                  spray.push_back(std::make_unique<CRconClient>(2000));
+              int iConnects = 0, iAdminTries = 0, iAdminLogins = 0;
+              auto nextAdmin = Clock::now();
+              while (!bStop)
+              {
+                  for (auto& pClient : spray)
+                      if (!pClient->IsConnected() || pClient->WaitForServerClose(2))
+                          iConnects += pClient->Connect("127.0.0.1", usPort, "127.0.0.3") ? 1 : 0;
+                  if (Clock::now() >= nextAdmin)
+                  {
+                      CRconClient admin(1000);
+                      ++iAdminTries;
+                      iAdminLogins += admin.Connect("127.0.0.1", usPort, "127.0.0.4") && admin.Login(PASSWORD) ? 1 : 0;
+                      nextAdmin = Clock::now() + std::chrono::milliseconds(500);
+                  }
+              }
+              return std::to_string(iConnects) + " connects; the administrator from 127.0.0.4 logged in " + std::to_string(iAdminLogins) +
+                     " of " + std::to_string(iAdminTries) + " times within 1 s";
+          } },
+        { "password spray, 4 guesses from each of ever new addresses", 60000,
+          [&](const std::atomic<bool>& bStop) {
+              std::string strGuesses;
+              for (int i = 0; i < 4; ++i)
+                  strGuesses += RconPackets::Make(i, RconPackets::AUTH, "guess");
+              // Each of 8 clients sends its guesses from a new address and
+              // waits up to 100 ms for the answers; each auth response seen
+              // is one password checked.
+              long long  llChecked = 0;
+              int        iAddress = 0;
+              const auto start = Clock::now();
+              struct SSprayer
+              {
+                  std::unique_ptr<CRconClient> pClient = std::make_unique<CRconClient>(2000);
+                  Clock::time_point            until;
+              };
+              std::vector<SSprayer> spray(8);
+              while (!bStop)
+              {
+                  for (SSprayer& sprayer : spray)
+                  {
+                      for (std::string strIn = sprayer.pClient->ReadAvailable(0); !strIn.empty(); strIn = sprayer.pClient->ReadAvailable(0))
+                          for (size_t uiAt = 0; uiAt + 14 <= strIn.size(); uiAt += 14)
+                              llChecked += strIn[uiAt + 8] == RconPackets::AUTH_RESPONSE ? 1 : 0;
+                      if (Clock::now() < sprayer.until)
+                          continue;
+                      const std::string strFrom = "127.1." + std::to_string(iAddress / 250 % 250) + "." + std::to_string(iAddress % 250 + 1);
+                      ++iAddress;
+                      if (sprayer.pClient->Connect("127.0.0.1", usPort, strFrom.c_str()))
+                          (void)sprayer.pClient->SendRaw(strGuesses);
+                      sprayer.until = Clock::now() + std::chrono::milliseconds(100);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              const double dMinutes = std::chrono::duration<double>(Clock::now() - start).count() / 60;
+              return Printed("%d addresses, %.0f passwords checked a minute (answers seen)", iAddress, static_cast<double>(llChecked) / dMinutes);
+          } },
+        { "connection spray from 127.0.0.5, each closed at once", 6000,
+          [&](const std::atomic<bool>& bStop) {
+              int          iConnects = 0;
+              const auto   start = Clock::now();
+              while (!bStop)
+              {
+                  CRconClient client(2000);
+                  iConnects += client.Connect("127.0.0.1", usPort, "127.0.0.5") ? 1 : 0;
+              }
+              const double dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+              return Printed("%d connections in %.1f s", iConnects, dSeconds);
+          } },
+        { "UDP flood of the game port from 127.0.0.6", 6000,
+          [&](const std::atomic<bool>& bStop) {
+              const auto      start = Clock::now();
+              const long long llSent = FloodDatagrams(usPort, bStop);
+              const double    dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+              return Printed("%.0f datagrams a second sent", static_cast<double>(llSent) / dSeconds);
+          } },
+    };
+    double dIdleP99 = 0;
+    for (const SAttack& attack : attacks)
+    {
+        collectOutput();
+        const size_t      uiPrinted = server.GetStdout().size();
+        const auto        phaseStart = Clock::now();
+        std::atomic<bool> bStop{ false };
+        std::string       strAchieved;
+        std::thread       attacker([&] { strAchieved = attack.run(bStop); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        int                       iLost = 0;
+        const std::vector<double> times = QueryRoundTrips(usPort, attack.iMs, iLost, [&] { server.WaitUntil([] { return false; }, 0); });
+        bStop = true;
+        attacker.join();
+        // The counts the server logs for strangers come within 10 s.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10500));
+        collectOutput();
+        const double dPhaseSeconds = std::chrono::duration<double>(Clock::now() - phaseStart).count();
+        const double dPrinted = static_cast<double>(server.GetStdout().size() - uiPrinted);
+        // The wrong passwords the server logged in the phase, one by one or
+        // as counts: the passwords it checked.
+        long long llWrong = 0;
+        {
+            const std::string strPhase = server.GetStdout().substr(uiPrinted);
+            for (size_t uiAt = strPhase.find(": wrong password"); uiAt != std::string::npos; uiAt = strPhase.find(": wrong password", uiAt + 1))
+                ++llWrong;
+            for (size_t uiAt = strPhase.find("rcon: "); uiAt != std::string::npos; uiAt = strPhase.find("rcon: ", uiAt + 1))
+            {
+                std::string strCount;
+                size_t      uiDigit = uiAt + 6;
+                for (; uiDigit < strPhase.size() && (isdigit(static_cast<unsigned char>(strPhase[uiDigit])) || strPhase[uiDigit] == ','); ++uiDigit)
+                    if (strPhase[uiDigit] != ',')
+                        strCount += strPhase[uiDigit];
+                if (!strCount.empty() && strPhase.compare(uiDigit, 17, " wrong passwords ") == 0)
+                    llWrong += std::stoll(strCount);
+            }
+        }
+        if (times.empty())
+        {
+            printf("query round trip, %s: no query was answered (%d lost)\n", attack.szName, iLost);
+            continue;
+        }
+        const double dP99 = Percentile(times, 0.99);
+        if (dIdleP99 == 0)
+            dIdleP99 = dP99;
+        printf("query round trip, %s: median %.3f ms, p99 %.3f ms (%.2f x idle; target <= 2), %zu answered, %d lost; "
+               "the server printed %.0f bytes (%.2f MB a day at this rate) and logged %lld wrong passwords%s%s\n",
+               attack.szName, Percentile(times, 0.5), dP99, dP99 / dIdleP99, times.size(), iLost, dPrinted, dPrinted / dPhaseSeconds * 86400 / 1e6,
+               llWrong, strAchieved.empty() ? "" : "; ", strAchieved.c_str());
+    }
+
     server.WriteInput("quit\n");
     server.Wait(10000);
     return 0;
