@@ -18,6 +18,23 @@
 #include <memory>
 #include <new>
 
+// The sanitizers: the thread sanitizer defines operator new and delete
+// itself, and both keep frames and reads of the stack to themselves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KVX_SANITIZED 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KVX_THREAD_SANITIZED 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KVX_SANITIZED 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define KVX_THREAD_SANITIZED 1
+#endif
+#endif
+
 namespace
 {
     // The text searched for in blocks freed while the console runs (the
@@ -26,6 +43,7 @@ namespace
     std::atomic<bool> g_bConsoleRuns{ false };
     std::atomic<int>  g_iFoundInFreed{ 0 };
 
+#if !defined(KVX_THREAD_SANITIZED)
     void SearchFreed(void* p)
     {
         const size_t uiWanted = strlen(g_szWanted);
@@ -34,8 +52,10 @@ namespace
         if (memmem(p, malloc_usable_size(p), g_szWanted, uiWanted))
             ++g_iFoundInFreed;
     }
+#endif
 }
 
+#if !defined(KVX_THREAD_SANITIZED)
 void* operator new(size_t uiSize)
 {
     if (void* p = malloc(uiSize ? uiSize : 1))
@@ -52,6 +72,7 @@ void operator delete(void* p, size_t) noexcept
     SearchFreed(p);
     free(p);
 }
+#endif
 
 namespace
 {
@@ -98,14 +119,10 @@ TEST(RconPasswordCopies, NoneIsLeftInFreedMemoryOrOnTheStack)
         { "long, cut off", "L0ng guess that is no short string", 5, false, true },
         { "short, cut off", "Sh0rt!", 1, false, true },
     };
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__has_feature)
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KVX_SANITIZED_STACK
+#if defined(KVX_THREAD_SANITIZED)
+    GTEST_SKIP() << "the thread sanitizer keeps operator new and delete, and the stack, to itself";
 #endif
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(KVX_SANITIZED_STACK)
+#if defined(KVX_SANITIZED)
     const bool bStack = false;   // frames may live apart from the stack, and reads there are reported
 #else
     const bool bStack = true;
