@@ -18,6 +18,8 @@ void OpenConsole()
     BeginStartupTranscript();
     StartKeyReading();
     const EConsoleMode mode = GetConsoleMode();
+    if (!IsScreenMode(mode))
+        StartConsoleOutputQueue();
     if (mode == EConsoleMode::Silent)
         return;
 
@@ -38,6 +40,7 @@ void OpenConsole()
         // still runs, with plain output.
         g_bNoCursesMode = true;
         g_bSimpleConsole = true;
+        StartConsoleOutputQueue();
         PrintMessage("WARNING: Cannot open the full-screen console (TERM=%s); using plain output\n",
                      getenv("TERM") ? getenv("TERM") : "");
         SetUpPlainInput();
@@ -49,4 +52,7 @@ void CloseConsole()
     StopKeyReading();
     if (IsScreenMode(GetConsoleMode()))
         CloseCursesScreen();
+    // Before a restart prints or the process ends, and before a detached
+    // server forks again: the writer thread would not follow.
+    StopConsoleOutputQueue();
 }
