@@ -107,6 +107,10 @@ void CServerImpl::Daemonize() const
     // The process the operator started stays until the start-up's outcome
     // is known, so that a failure is seen and its status reaches the shell.
     OpenStartupChannel();
+    // The output queue's writer thread would not follow the fork; a
+    // restart's detached server has its lines from the last run written
+    // first.
+    StopConsoleOutputQueue();
     const pid_t pid = fork();
     if (pid == -1)
     {

@@ -18,7 +18,11 @@ void OpenConsole()
     BeginStartupTranscript();
     StartKeyReading();
     const EConsoleMode mode = GetConsoleMode();
-    if (!IsScreenMode(mode))
+    // After a restart the queue runs on: the new run's lines queue behind
+    // the last run's. A screen takes the terminal only once they are out.
+    if (IsScreenMode(mode))
+        StopConsoleOutputQueue();
+    else
         StartConsoleOutputQueue();
     if (mode == EConsoleMode::Silent)
         return;
@@ -52,7 +56,4 @@ void CloseConsole()
     StopKeyReading();
     if (IsScreenMode(GetConsoleMode()))
         CloseCursesScreen();
-    // Before a restart prints or the process ends, and before a detached
-    // server forks again: the writer thread would not follow.
-    StopConsoleOutputQueue();
 }

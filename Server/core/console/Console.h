@@ -48,7 +48,9 @@ uint64_t GetConsoleLineCount();
 uint64_t GetConsoleDroppedLineCount();
 // Everything printed is written out and the output queue's writer thread
 // ends; standard output is flushed. Waits for the reader as long as it
-// takes. OpenConsole starts the queue again for a console without a screen.
+// takes. The queue outlives CloseConsole and a restart; it is stopped before
+// the core returns, before a fork and before a screen takes the terminal,
+// and OpenConsole starts it again for a console without a screen.
 void StopConsoleOutputQueue();
 // For a process that ends in a handler: gives the output queue's writer up
 // to iLimitMs to write what is queued, so that the last lines come before the
