@@ -85,8 +85,11 @@ bool CServerImpl::ParseArguments(int iArgumentCount, char* szArguments[])
             g_bSimpleConsole = false;
             g_bNoCursesMode = false;
         }
-        else if (strcmp(szArgument, "-u") == 0)
+        else if (strcmp(szArgument, "-u") == 0 && !m_bStreamsUnbuffered)
         {
+            // Once: it holds for the process's life, and after a restart
+            // the console's output queue may be writing to the stream.
+            m_bStreamsUnbuffered = true;
             setbuf(stdout, nullptr);
             setbuf(stderr, nullptr);
         }

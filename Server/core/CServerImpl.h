@@ -128,6 +128,8 @@ private:
     bool                                m_bFleetRead = false;
     std::unique_ptr<CLifecycleNotifier> m_pLifecycle;
     CDetachedLog                        m_DetachedLog;
+    // "-u" is applied at the first start only (see ParseArguments).
+    bool                                m_bStreamsUnbuffered = false;
     CPidFile                            m_PidFile;
 
     // Where "--metrics" (or else KVX_METRICS) came from and its value;

@@ -1,5 +1,7 @@
 #include "CPacedReaderChild.h"
 
+#include "TransferAll.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -45,6 +47,7 @@ CPacedReaderChild::CPacedReaderChild(const SChildOptions& options)
     m_iOutput = outputEnds[0];
     m_iInput = inputEnds[1];
     fcntl(m_iOutput, F_SETFL, fcntl(m_iOutput, F_GETFL) | O_NONBLOCK);
+    fcntl(m_iInput, F_SETFL, fcntl(m_iInput, F_GETFL) | O_NONBLOCK);
 }
 
 CPacedReaderChild::~CPacedReaderChild()
@@ -62,17 +65,7 @@ CPacedReaderChild::~CPacedReaderChild()
 
 bool CPacedReaderChild::WriteInput(const std::string& strText)
 {
-    size_t uiDone = 0;
-    while (uiDone < strText.size())
-    {
-        const ssize_t iWritten = write(m_iInput, strText.data() + uiDone, strText.size() - uiDone);
-        if (iWritten < 0 && errno == EINTR)
-            continue;
-        if (iWritten <= 0)
-            return false;
-        uiDone += static_cast<size_t>(iWritten);
-    }
-    return true;
+    return SysIo::WriteAll(m_iInput, strText.data(), strText.size());
 }
 
 bool CPacedReaderChild::ReadSlowly(int iBytesPerSecond, const std::function<bool()>& bDone, int iLimitMs)

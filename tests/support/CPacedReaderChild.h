@@ -29,7 +29,8 @@ public:
     pid_t              GetPid() const { return m_Pid; }
     const std::string& Output() const { return m_strOutput; }
 
-    // Writes all of it to the child's standard input; false when it cannot.
+    // Writes all of it to the child's standard input without waiting; false
+    // when the pipe has no room for it (a child that reads no input).
     bool WriteInput(const std::string& strText);
     // Reads about iBytesPerSecond until bDone answers true or iLimitMs have
     // passed; answers bDone's last answer.
