@@ -61,7 +61,7 @@ namespace
         return static_cast<double>(SysIo::MonotonicNs()) * 1e-9;
     }
 
-    bool OnDumpWritten(const CCrashDumpDirectory&, void*, bool)
+    bool OnDumpWritten(const CrashDump::CCrashDumpDirectory&, void*, bool)
     {
         g_pTimes->dDumpDone = Now();
         return false;
@@ -86,7 +86,7 @@ namespace
         }
         if (bDenyPtrace)
             DenyPtrace();
-        static CCrashDumpHandler handler(CCrashDumpDirectory(strDumps.c_str()), nullptr, OnDumpWritten, nullptr, true);
+        static CrashDump::CCrashDumpHandler handler(CrashDump::CCrashDumpDirectory(strDumps.c_str()), nullptr, OnDumpWritten, nullptr, true);
         usleep(20000);   // the threads settle into their wait
         g_pTimes->dFault = Now();
         *g_pNull = 1;

@@ -41,8 +41,8 @@ namespace
     // Copies of the paths for the crash context, which reads no SString.
     char g_szDumpDirectory[PATH_SIZE];
 
-    CCurrentLocalTime            g_LocalTime;
-    SCivilTime                   g_InstallTime;
+    CrashDump::CCurrentLocalTime            g_LocalTime;
+    CrashDump::SCivilTime                   g_InstallTime;
     CrashDump::CBacktraceSymbols g_Symbols;
     void*                        g_Addresses[CRASH_REPORT_MAX_CAPTURED];
     char                         g_szReport[512 * 1024];
@@ -54,7 +54,7 @@ namespace
     // Set on the main thread, read by whichever thread crashes.
     std::atomic<int>             g_iCrashLogDescriptor{ -1 };
 
-    std::unique_ptr<CCrashDumpHandler> g_pExceptionHandler;
+    std::unique_ptr<CrashDump::CCrashDumpHandler> g_pExceptionHandler;
 
     // Safe in a signal handler: mkdir for every directory above the last "/".
     void CreateParentDirectoriesInHandler(const char* szPath)
@@ -120,7 +120,7 @@ namespace
 
     // Moves the dump to the dump name of the time, or of its next free copy
     // (_2, _3, ...); false when none could be had. path is the name taken.
-    bool MoveToDumpName(const char* szFrom, const SCivilTime& time, CFixedText& path)
+    bool MoveToDumpName(const char* szFrom, const CrashDump::SCivilTime& time, CFixedText& path)
     {
         for (int iCopy = 1; iCopy <= MAX_DUMP_COPIES; ++iCopy)
         {
@@ -208,7 +208,7 @@ namespace
     // stdio, no locks (neither the C library's nor the dynamic loader's).
     // The files and texts are those the core writes at a crash; only the
     // means are the safe ones.
-    bool OnMinidumpWritten(const CCrashDumpDirectory& descriptor, void*, bool bSucceeded)
+    bool OnMinidumpWritten(const CrashDump::CCrashDumpDirectory& descriptor, void*, bool bSucceeded)
     {
         // The dump: to a name of this process, then to the name of now. A
         // name that is taken is never replaced: the dump takes the next
@@ -236,7 +236,7 @@ namespace
         // The report, to the per-crash log and the pending-upload log.
         const int iCaptured = backtrace(g_Addresses, CRASH_REPORT_MAX_CAPTURED);
         g_Symbols.Resolve(g_Addresses, iCaptured < CRASH_REPORT_MAX_USED ? iCaptured : CRASH_REPORT_MAX_USED, SYMBOL_TIME_LIMIT_MS);
-        const SCivilTime reportTime = g_LocalTime.Get().Now();
+        const CrashDump::SCivilTime reportTime = g_LocalTime.Get().Now();
         CFixedText       report(g_szReport, sizeof(g_szReport));
         BuildCrashReport(report, reportTime, g_Addresses, iCaptured, LookUpSymbol, nullptr);
         char       szName[128];
@@ -297,12 +297,12 @@ bool InstallCrashHandler(const SString& strBaseDirectory, SString& strProblem)
     strProblem = bWritable ? SString() : SString("Crash dumps cannot be written to %s: %s", g_strDumpDirectory.c_str(), strerror(iError));
 
     CFixedText(g_szDumpDirectory, sizeof(g_szDumpDirectory)).Add(g_strDumpDirectory.c_str());
-    g_LocalTime.Prepare(CLocalTimeTable::CurrentUnixTime());
+    g_LocalTime.Prepare(CrashDump::CLocalTimeTable::CurrentUnixTime());
     PrepareBacktrace();
 
     // Once per process: a restart keeps the directory of the first run.
     if (!g_pExceptionHandler)
-        g_pExceptionHandler = std::make_unique<CCrashDumpHandler>(CCrashDumpDirectory(g_strDumpDirectory.c_str()), nullptr,
+        g_pExceptionHandler = std::make_unique<CrashDump::CCrashDumpHandler>(CrashDump::CCrashDumpDirectory(g_strDumpDirectory.c_str()), nullptr,
                                                                   OnMinidumpWritten, nullptr, true);
     return bWritable;
 }
@@ -320,5 +320,5 @@ void RemoveCrashHandler()
 void KeepCrashTimeCurrent()
 {
     if (g_pExceptionHandler)
-        g_LocalTime.Refresh(CLocalTimeTable::CurrentUnixTime());
+        g_LocalTime.Refresh(CrashDump::CLocalTimeTable::CurrentUnixTime());
 }

@@ -43,7 +43,7 @@ namespace
     bool g_bCrashInCallback = false;
     bool g_bHandled = false;
 
-    bool OnDumpWritten(const CCrashDumpDirectory& directory, void*, bool bSucceeded)
+    bool OnDumpWritten(const CrashDump::CCrashDumpDirectory& directory, void*, bool bSucceeded)
     {
         char       szLine[4200];
         CFixedText line(szLine, sizeof(szLine));
@@ -106,7 +106,7 @@ namespace
 
     void* OverflowOnPreparedThread(void*)
     {
-        if (!CCrashDumpHandler::PrepareThread())
+        if (!CrashDump::CCrashDumpHandler::PrepareThread())
             _exit(5);
         CrashByStackOverflow(0);
         return nullptr;
@@ -372,9 +372,9 @@ int main(int argc, char* argv[])
         return 3;
     }
 
-    std::unique_ptr<CCrashDumpHandler> pHandler;
+    std::unique_ptr<CrashDump::CCrashDumpHandler> pHandler;
     if (bHandler)
-        pHandler = std::make_unique<CCrashDumpHandler>(CCrashDumpDirectory(strDirectory.c_str()), nullptr, OnDumpWritten, nullptr, true);
+        pHandler = std::make_unique<CrashDump::CCrashDumpHandler>(CrashDump::CCrashDumpDirectory(strDirectory.c_str()), nullptr, OnDumpWritten, nullptr, true);
 
     // The moment of the fault, for the benchmark: printed and flushed first.
     const int64_t llNowNs = SysIo::MonotonicNs();
