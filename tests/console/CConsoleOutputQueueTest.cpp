@@ -4,6 +4,7 @@
 // wrap-around.
 #include "CConsoleOutputQueue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -162,7 +163,11 @@ TEST(CConsoleOutputQueue, EveryByteArrivesInOrderAcrossTheRingsWrap)
             strPrinted += strLine;
         }
         queue.Stop();
-        EXPECT_EQ(sink.Written(), strPrinted) << "run " << iRun;
+        // The first difference, rather than 40 KB of text.
+        const std::string strWritten = sink.Written();
+        const auto        mismatch = std::mismatch(strWritten.begin(), strWritten.end(), strPrinted.begin(), strPrinted.end());
+        EXPECT_TRUE(mismatch.first == strWritten.end() && mismatch.second == strPrinted.end())
+            << "run " << iRun << ": the output differs from byte " << (mismatch.first - strWritten.begin()) << " of " << strPrinted.size();
     }
     EXPECT_EQ(queue.GetDroppedLineCount(), 0u);
 }
