@@ -7,6 +7,7 @@
 #include "CPacedReaderChild.h"
 #include "MetricsStartLine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <regex>
@@ -146,4 +147,39 @@ TEST(ConsoleSlowReader, AStoppedReaderLosesLinesThatAreCountedAndReportedOnceItR
     EXPECT_EQ(static_cast<uint64_t>(iKept) + ullCounted, static_cast<uint64_t>(START_LINES));
     // The queue holds at least 4 MiB: that much and the pipe's share came through.
     EXPECT_GT(piped.Output().size(), 4u << 20);
+}
+
+TEST(ConsoleSlowReader, AResetWaitsForNoReaderAndKeepsTheOrderOfBothRunsLines)
+{
+    // Each run prints 30,000 lines at its start; the reader takes 20 KB/s
+    // while the operator resets, so the second run starts with most of the
+    // first run's lines still queued, and they still come first.
+    constexpr int START_LINES = 30000;
+    CConsoleServer server;
+    ASSERT_TRUE(server.IsLaidOut());
+    CPacedReaderChild piped(server.Options({ "-n", "--test-sleep", "1,1,0", "--test-quiet", "--test-print-lines", std::to_string(START_LINES) }));
+    ASSERT_TRUE(piped.IsStarted());
+    auto runsStarted = [&] {
+        const std::vector<std::string> records = server.RecordLines();
+        return std::count(records.begin(), records.end(), "Pulse 1");
+    };
+    ASSERT_TRUE(piped.ReadSlowly(20000, [&] { return runsStarted() == 1; }, 12000)) << "the first run waited for the reader";
+    ASSERT_TRUE(piped.WriteInput("reset\n"));
+    EXPECT_TRUE(piped.ReadSlowly(20000, [&] { return runsStarted() == 2; }, 12000)) << "the reset waited for the reader";
+    EXPECT_LT(piped.Output().size(), 200000u) << "the reader was not slow enough to show anything";
+    ASSERT_TRUE(piped.WriteInput("quit\n"));
+
+    SChildEnd end;
+    ASSERT_TRUE(piped.ReadToEndAndWait(end, 30000));
+    EXPECT_TRUE(end.bExited);
+    EXPECT_EQ(end.iExitStatus, 0);
+    std::string strRun = KVX_BANNER;
+    for (int i = 1; i <= START_LINES; ++i)
+        strRun += "line " + std::to_string(i) + "\n";
+    const std::string strExpected = strRun + strRun;
+    const std::string& strOutput = piped.Output();
+    const auto         mismatch = std::mismatch(strOutput.begin(), strOutput.end(), strExpected.begin(), strExpected.end());
+    EXPECT_TRUE(mismatch.first == strOutput.end() && mismatch.second == strExpected.end())
+        << "the output differs from byte " << (mismatch.first - strOutput.begin()) << " of " << strExpected.size() << ": "
+        << Printable(strOutput.substr(static_cast<size_t>(mismatch.first - strOutput.begin()), 80));
 }
