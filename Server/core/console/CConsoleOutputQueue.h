@@ -55,7 +55,7 @@ public:
     // handler: one lock-free load, no lock.
     size_t GetUnwrittenBytesInHandler() const { return m_uiUnwritten.load(std::memory_order_relaxed); }
 
-    // The line that reports uiLines dropped lines.
+    // The line that reports ullLines dropped lines.
     static std::string DroppedLinesNotice(uint64_t ullLines);
 
 private:
@@ -87,4 +87,6 @@ private:
     bool                    m_bQueuedAtLineStart = true;
     std::atomic<size_t>     m_uiUnwritten{ 0 };
     std::thread             m_Writer;
+
+    static_assert(std::atomic<size_t>::is_always_lock_free, "the crash path reads the unwritten count without a lock");
 };

@@ -10,8 +10,8 @@
 
 #include "CConsoleOutputQueue.h"
 #include "CDetachedLog.h"
-#include "MonotonicClock.h"
 #include "ConsoleMode.h"
+#include "MonotonicClock.h"
 #include "SString.h"
 #include "StartupReport.h"
 #include "internal/ConsoleParts.h"
