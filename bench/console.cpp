@@ -10,6 +10,7 @@
 // would. The figures go to the parent's standard output.
 #include "Console.h"
 #include "Options.h"
+#include "TransferAll.h"
 
 #include <benchmark/benchmark.h>
 
@@ -170,19 +171,6 @@ namespace
         std::map<std::string, double> m_ItemsPerSecond;
     };
 
-    void WriteAll(int iDescriptor, const std::string& strText)
-    {
-        for (size_t uiDone = 0; uiDone < strText.size();)
-        {
-            const ssize_t iWritten = write(iDescriptor, strText.data() + uiDone, strText.size() - uiDone);
-            if (iWritten < 0 && errno == EINTR)
-                continue;
-            if (iWritten <= 0)
-                return;
-            uiDone += static_cast<size_t>(iWritten);
-        }
-    }
-
     // Runs in the child, on the pseudo-terminal; the report goes to iReport.
     int RunBenchmarks(int argc, char** argv, int iReport)
     {
@@ -218,7 +206,8 @@ namespace
             report << szLine;
         }
         benchmark::Shutdown();
-        WriteAll(iReport, report.str());
+        const std::string strReport = report.str();
+        SysIo::WriteAll(iReport, strReport.data(), strReport.size());
         return 0;
     }
 }

@@ -15,6 +15,7 @@
 // ends (the upload benchmark sends that dump).
 #include "CCrashDumpHandler.h"
 #include "DenyPtrace.h"
+#include "MonotonicClock.h"
 #if defined(KVX_BENCH_SERVER)
 #include "CRunningChild.h"
 #include "CServerDirectory.h"
@@ -57,12 +58,10 @@ namespace
 
     double Now()
     {
-        struct timespec now = {};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+        return static_cast<double>(SysIo::MonotonicNs()) * 1e-9;
     }
 
-    bool OnDumpWritten(const CCrashDumpDirectory&, void*, bool)
+    bool OnDumpWritten(const CrashDump::CCrashDumpDirectory&, void*, bool)
     {
         g_pTimes->dDumpDone = Now();
         return false;
@@ -87,7 +86,7 @@ namespace
         }
         if (bDenyPtrace)
             DenyPtrace();
-        static CCrashDumpHandler handler(CCrashDumpDirectory(strDumps.c_str()), nullptr, OnDumpWritten, nullptr, true);
+        static CrashDump::CCrashDumpHandler handler(CrashDump::CCrashDumpDirectory(strDumps.c_str()), nullptr, OnDumpWritten, nullptr, true);
         usleep(20000);   // the threads settle into their wait
         g_pTimes->dFault = Now();
         *g_pNull = 1;

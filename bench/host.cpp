@@ -6,6 +6,7 @@
 // figure against its target.
 #include "CRunningChild.h"
 #include "CServerDirectory.h"
+#include "TestClock.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,13 +20,6 @@
 
 namespace
 {
-    long long MonotonicMicroseconds()
-    {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-    }
-
     // Nanoseconds the process has run on a processor (all its threads).
     long long ProcessorNanoseconds(pid_t pid)
     {

@@ -5,6 +5,7 @@
 // mode loses when the terminal's reader stops reading for a while. Prints
 // each figure against its target.
 #include "CConsoleServer.h"
+#include "TestClock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,13 +19,6 @@
 namespace
 {
     constexpr int FRAME_MS = 10;
-
-    long long MonotonicMicroseconds()
-    {
-        timespec now = {};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
-    }
 
     std::vector<long long> PulseTimes(const CConsoleServer& server)
     {

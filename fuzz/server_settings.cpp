@@ -2,7 +2,7 @@
 // through the XML module as the server reads it: a file is either taken,
 // with every value within what the settings allow, or refused with one
 // short line.
-#include "CServerSettings.h"
+#include "SServerSettings.h"
 #include "CXMLModule.h"
 #include "SharedUtil.Assert.h"
 

@@ -2,6 +2,9 @@
 # Installs the Debian packages the build and the tests need. Safe to run
 # again: it installs only what is missing. Needs root (or sudo) only when
 # something is missing.
+#   scripts/setup.sh              the build and the tests
+#   scripts/setup.sh container    also the container engine and the tools
+#                                 that build the image's base locally
 set -euo pipefail
 
 packages=(
@@ -21,6 +24,12 @@ packages=(
     python3-rcon rcon
     libmicrohttpd-dev libmicrohttpd-dev:i386 prometheus
 )
+for wanted in "$@"; do
+    case $wanted in
+        container) packages+=(podman runc mmdebstrap python3-yaml) ;;
+        *) echo "scripts/setup.sh: unknown set '$wanted' (known: container)" >&2; exit 2 ;;
+    esac
+done
 # npm comes with some builds of nodejs; Debian's own is the npm package.
 command -v npm >/dev/null || packages+=(npm)
 
@@ -29,11 +38,21 @@ command -v npm >/dev/null || packages+=(npm)
 # tree so that every clone on the machine finds them.
 tools_dir=${KVX_TOOLS_DIR:-/opt/kvx-tools}
 minidump_package=minidump@0.26.0
+# The check of the Fleet manifest (tests/deploy/check-fleet.mjs) reads it
+# with these: the Kubernetes API's schemas, a YAML reader and the JSON
+# schema validator the Agones fields are checked with.
+manifest_packages=(kubernetes-models@5.1.0 js-yaml@4.4.0 ajv@8.21.0)
 install_minidump_readers() {
-    [ -x "$tools_dir/node_modules/minidump/bin/linux-x64/minidump_stackwalk" ] && return 0
-    echo "Installing $minidump_package into $tools_dir"
-    $sudo mkdir -p "$tools_dir"
-    (cd "$tools_dir" && $sudo npm install --ignore-scripts --no-audit --no-fund --silent "$minidump_package" >/dev/null)
+    if [ ! -x "$tools_dir/node_modules/minidump/bin/linux-x64/minidump_stackwalk" ]; then
+        echo "Installing $minidump_package into $tools_dir"
+        $sudo mkdir -p "$tools_dir"
+        (cd "$tools_dir" && $sudo npm install --ignore-scripts --no-audit --no-fund --silent "$minidump_package" >/dev/null)
+    fi
+    if [ ! -f "$tools_dir/node_modules/kubernetes-models/v1/PodTemplateSpec.js" ]; then
+        echo "Installing ${manifest_packages[*]} into $tools_dir"
+        $sudo mkdir -p "$tools_dir"
+        (cd "$tools_dir" && $sudo npm install --ignore-scripts --no-audit --no-fund --silent "${manifest_packages[@]}" >/dev/null)
+    fi
 }
 
 missing=()

@@ -1,11 +1,11 @@
 #include "CAgonesNotifier.h"
 
+#include "CAgonesGameServer.h"
 #include "Console.h"
 #include "SharedUtil.Time.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <system_error>
 
 namespace
@@ -20,12 +20,8 @@ namespace
 
 std::unique_ptr<CAgonesNotifier> CAgonesNotifier::FromEnvironment()
 {
-    const char* szPort = getenv("AGONES_SDK_HTTP_PORT");
-    if (!szPort || !*szPort)
-        return nullptr;
-    char*               szEnd = nullptr;
-    const unsigned long ulPort = strtoul(szPort, &szEnd, 10);
-    if (*szEnd != 0 || ulPort == 0 || ulPort > 65535)
+    const unsigned int uiPort = ReadAgonesSdkPort();
+    if (uiPort == 0)
         return nullptr;
     auto pCurl = std::make_unique<CCurlLibrary>();
     if (!pCurl->Load())
@@ -33,7 +29,7 @@ std::unique_ptr<CAgonesNotifier> CAgonesNotifier::FromEnvironment()
         PrintMessage("WARNING: AGONES_SDK_HTTP_PORT is set, but the HTTP client library is missing; the SDK server is not told\n");
         return nullptr;
     }
-    return std::make_unique<CAgonesNotifier>(static_cast<unsigned int>(ulPort), std::move(pCurl));
+    return std::make_unique<CAgonesNotifier>(uiPort, std::move(pCurl));
 }
 
 CAgonesNotifier::CAgonesNotifier(unsigned int uiPort, std::unique_ptr<CCurlLibrary> pCurl) : m_pCurl(std::move(pCurl)), m_uiPort(uiPort)

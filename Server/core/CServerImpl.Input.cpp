@@ -8,7 +8,7 @@
 
 #include "CModManagerImpl.h"
 #include "Console.h"
-#include "Options.h"
+#include "ConsoleMode.h"
 #include "SharedUtil.Utf8.h"
 #include "WString.h"
 
@@ -20,7 +20,7 @@ namespace
 {
     bool IsFullScreen()
     {
-        return !g_bSilentMode && !g_bNoCursesMode;
+        return IsScreenMode(GetConsoleMode());
     }
 
     // C0 and C1 control characters and DEL: an Escape that began no key's

@@ -1,7 +1,8 @@
 // The server's side of the lifecycle notifier: one notifier for the life of
 // the process, made at the first successful start (after daemon mode has
 // forked, so that its worker thread runs in the server's process), with the
-// mod's status text as its status source.
+// mod's status text as its status source; and what the fleet orchestrator
+// gave this game server (its node's address and ports), as the mod asks.
 #include "CServerImpl.h"
 
 #include "CLifecycleNotifier.h"
@@ -32,4 +33,14 @@ void CServerImpl::EndLifecycle()
     // Also when the last run's end was first taken for a restart.
     m_pLifecycle->Ending(false);
     m_pLifecycle.reset();
+}
+
+const char* CServerImpl::GetFleetAddress()
+{
+    return m_FleetGameServer.GetAddress().c_str();
+}
+
+unsigned int CServerImpl::GetFleetPort(const char* szName)
+{
+    return m_FleetGameServer.GetPort(szName);
 }

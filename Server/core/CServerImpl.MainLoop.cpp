@@ -8,9 +8,9 @@
 #include "CModServer.h"
 #include "Console.h"
 #include "CServerMetrics.h"
+#include "ConsoleMode.h"
 #include "CrashHandler.h"
 #include "FrameTiming.h"
-#include "Options.h"
 #include "QuitSignals.h"
 
 void CServerImpl::MainLoop()
@@ -54,7 +54,7 @@ void CServerImpl::WaitForNextFrame()
     int32_t iSleepMin, iSleepMax, iFrameRate;
     m_pModManager->GetSleepTimes(&iSleepMin, &iSleepMax, &iFrameRate);
 
-    CFrameClock& clock = GetSystemFrameClock();
+    CWaitingClock& clock = GetSystemWaitingClock();
     if (iFrameRate > 0)
     {
         LimitFrameRate(clock, iFrameRate, m_dLastFrameTime, m_dFrameTimeCarry);
@@ -77,12 +77,13 @@ void CServerImpl::WaitForNextFrame()
 
 void CServerImpl::UpdateConsole()
 {
-    if (g_bSilentMode || g_bNoCursesMode)
+    const EConsoleMode mode = GetConsoleMode();
+    if (!IsScreenMode(mode))
         return;
 
     RefreshConsoleWindows();
 
-    if (!g_bSimpleConsole)
+    if (mode == EConsoleMode::Full)
     {
         char szStatus[KVX_STATUS_TEXT_SIZE] = {};
         m_pModManager->GetStatusText(szStatus, KVX_STATUS_TEXT_SIZE);

@@ -8,8 +8,8 @@
 #include "CModManagerImpl.h"
 #include "CServerMetrics.h"
 #include "Console.h"
+#include "ConsoleMode.h"
 #include "MetricsAddress.h"
-#include "Options.h"
 
 #include <memory>
 
@@ -53,7 +53,7 @@ int CServerImpl::StartMetrics()
         PrintMessage("ERROR: %s %s %s\n", m_strMetricsSource.c_str(), QuotedValue(m_strMetricsValue).c_str(), strError.c_str());
         return PromptAndEnd(3);
     }
-    if (!g_bSilentMode)
+    if (GetConsoleMode() != EConsoleMode::Silent)
         PrintMessage("Metrics on http://%s:%u/metrics\n", address.strHost.c_str(), static_cast<unsigned int>(m_pMetrics->GetPort()));
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "CModManagerImpl.h"
 #include "CServerMetrics.h"
 #include "Console.h"
+#include "ConsoleMode.h"
 #include "CrashHandler.h"
 #include "KvxModuleExports.h"
 #include "LogReopenSignal.h"
@@ -171,7 +172,7 @@ int CServerImpl::PromptAndEnd(int iResult)
 
 int CServerImpl::EndFailedStart(int iResult)
 {
-    if (!g_bSilentMode && !g_bNoCursesMode)
+    if (IsScreenMode(GetConsoleMode()))
     {
         if (CanWaitForKey())
             WaitForKey('q');
@@ -286,7 +287,7 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
         SetCrashLogDescriptor(m_DetachedLog.GetDescriptor());
     }
 
-    if (!g_bSilentMode)
+    if (GetConsoleMode() != EConsoleMode::Silent)
         PrintMessage("KVX:VELK Server for KVX:DQ\n\n");
     if (!strDumpProblem.empty())
         PrintMessage("WARNING: %s\n", strDumpProblem.c_str());
@@ -303,6 +304,13 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
     const int iModulesResult = StartModules();
     if (iModulesResult != 0)
         return iModulesResult;
+
+    // Before the mod starts: it listens on or advertises the fleet's port.
+    if (!m_bFleetRead)
+    {
+        m_bFleetRead = true;
+        m_FleetGameServer.ReadFromEnvironment();
+    }
 
     if (!m_pModManager->Load("deathmatch", iArgumentCount, szArguments))
     {

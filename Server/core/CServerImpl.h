@@ -9,6 +9,7 @@
 //     while ((iResult = server.Run(argc, argv)) == 500) {}
 #pragma once
 
+#include "CAgonesGameServer.h"
 #include "CDetachedLog.h"
 #include "CDynamicLibrary.h"
 #include "CPidFile.h"
@@ -46,6 +47,8 @@ public:
     bool         IsRequestingExit() override;
     bool         ClearInput() override;
     bool         FlushInput() override;
+    const char*  GetFleetAddress() override;
+    unsigned int GetFleetPort(const char* szName) override;
 
     int  GetExitCode() const { return m_iExitCode; }
     void SetExitCode(int iExitCode) { m_iExitCode = iExitCode; }
@@ -122,6 +125,10 @@ private:
     std::vector<SHistoryEntry> m_History;
     unsigned int               m_HistoryPos = 0;
 
+    // Read at the first start and kept across restarts: the orchestrator
+    // gave the ports once.
+    CAgonesGameServer                   m_FleetGameServer;
+    bool                                m_bFleetRead = false;
     std::unique_ptr<CLifecycleNotifier> m_pLifecycle;
     CDetachedLog                        m_DetachedLog;
     CPidFile                            m_PidFile;

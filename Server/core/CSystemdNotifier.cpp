@@ -1,10 +1,11 @@
 #include "CSystemdNotifier.h"
 
+#include "MonotonicClock.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -84,10 +85,7 @@ void CSystemdNotifier::StatusChanged(const SString& strStatus)
 void CSystemdNotifier::Restarting()
 {
     // Newer managers want the moment of the reload with it.
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const unsigned long long ullNowUs = static_cast<unsigned long long>(now.tv_sec) * 1000000ULL + static_cast<unsigned long long>(now.tv_nsec) / 1000ULL;
-    Send(SString("RELOADING=1\nMONOTONIC_USEC=%llu", ullNowUs));
+    Send(SString("RELOADING=1\nMONOTONIC_USEC=%llu", static_cast<unsigned long long>(SysIo::MonotonicUs())));
 }
 
 void CSystemdNotifier::Stopping()

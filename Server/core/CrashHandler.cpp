@@ -2,9 +2,11 @@
 
 #include "Console.h"
 #include "CrashReport.h"
+#include "ModDirectory.h"
 #include "SharedUtil.File.h"
 #include "SharedUtil.Path.h"
 #include "BoundedWrite.h"
+#include "TransferAll.h"
 #include "crashdump/CBacktraceSymbols.h"
 #include "crashdump/CCrashDumpHandler.h"
 
@@ -36,8 +38,8 @@ namespace
     // Copies of the paths for the crash context, which reads no SString.
     char g_szDumpDirectory[PATH_SIZE];
 
-    CCurrentLocalTime            g_LocalTime;
-    SCivilTime                   g_InstallTime;
+    CrashDump::CCurrentLocalTime            g_LocalTime;
+    CrashDump::SCivilTime                   g_InstallTime;
     CrashDump::CBacktraceSymbols g_Symbols;
     void*                        g_Addresses[CRASH_REPORT_MAX_CAPTURED];
     char                         g_szReport[512 * 1024];
@@ -49,7 +51,7 @@ namespace
     // Set on the main thread, read by whichever thread crashes.
     std::atomic<int>             g_iCrashLogDescriptor{ -1 };
 
-    std::unique_ptr<CCrashDumpHandler> g_pExceptionHandler;
+    std::unique_ptr<CrashDump::CCrashDumpHandler> g_pExceptionHandler;
 
     // Safe in a signal handler: mkdir for every directory above the last "/".
     void CreateParentDirectoriesInHandler(const char* szPath)
@@ -67,28 +69,13 @@ namespace
         }
     }
 
-    bool WriteAll(int iFd, const char* pText, size_t uiLength)
-    {
-        while (uiLength > 0)
-        {
-            const ssize_t iWritten = write(iFd, pText, uiLength);
-            if (iWritten < 0 && errno == EINTR)
-                continue;
-            if (iWritten <= 0)
-                return false;
-            pText += iWritten;
-            uiLength -= static_cast<size_t>(iWritten);
-        }
-        return true;
-    }
-
     // The same as appending with mode "ab": created when missing.
     void AppendToFile(const char* szPath, const char* pText, size_t uiLength)
     {
         const int iFd = open(szPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (iFd < 0)
             return;
-        WriteAll(iFd, pText, uiLength);
+        SysIo::WriteAll(iFd, pText, uiLength);
         close(iFd);
     }
 
@@ -102,7 +89,7 @@ namespace
         const int iFd = open(temporary.GetText(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (iFd < 0)
             return;
-        const bool bWritten = WriteAll(iFd, pText, uiLength);
+        const bool bWritten = SysIo::WriteAll(iFd, pText, uiLength);
         const bool bClosed = close(iFd) == 0;
         if (!bWritten || !bClosed || rename(temporary.GetText(), szPath) != 0)
             unlink(temporary.GetText());
@@ -130,7 +117,7 @@ namespace
 
     // Moves the dump to the dump name of the time, or of its next free copy
     // (_2, _3, ...); false when none could be had. path is the name taken.
-    bool MoveToDumpName(const char* szFrom, const SCivilTime& time, CFixedText& path)
+    bool MoveToDumpName(const char* szFrom, const CrashDump::SCivilTime& time, CFixedText& path)
     {
         for (int iCopy = 1; iCopy <= MAX_DUMP_COPIES; ++iCopy)
         {
@@ -157,14 +144,14 @@ namespace
         AddCrashLine(line, iSignal, szDumpPath, g_szDumpDirectory);
         // A terminal whose output is stopped (Ctrl-S) takes nothing: the
         // line is given up after a while rather than keeping the process.
-        CrashDump::WriteWithinTime(STDERR_FILENO, line.GetText(), line.GetLength(), CRASH_LINE_LIMIT_MS);
+        SysIo::WriteWithinTime(STDERR_FILENO, line.GetText(), line.GetLength(), CRASH_LINE_LIMIT_MS);
         const int iLog = g_iCrashLogDescriptor.load();
         if (iLog < 0)
             return;
         line.Clear();
         AddLogStamp(line, g_LocalTime.Get().Now());
         AddCrashLine(line, iSignal, szDumpPath, g_szDumpDirectory);
-        WriteAll(iLog, line.GetText(), line.GetLength());
+        SysIo::WriteAll(iLog, line.GetText(), line.GetLength());
     }
 
     // Whether a dump could be written into the directory now: it exists or
@@ -218,7 +205,7 @@ namespace
     // stdio, no locks (neither the C library's nor the dynamic loader's).
     // The files and texts are those the core writes at a crash; only the
     // means are the safe ones.
-    bool OnMinidumpWritten(const CCrashDumpDirectory& descriptor, void*, bool bSucceeded)
+    bool OnMinidumpWritten(const CrashDump::CCrashDumpDirectory& descriptor, void*, bool bSucceeded)
     {
         // The dump: to a name of this process, then to the name of now. A
         // name that is taken is never replaced: the dump takes the next
@@ -246,7 +233,7 @@ namespace
         // The report, to the per-crash log and the pending-upload log.
         const int iCaptured = backtrace(g_Addresses, CRASH_REPORT_MAX_CAPTURED);
         g_Symbols.Resolve(g_Addresses, iCaptured < CRASH_REPORT_MAX_USED ? iCaptured : CRASH_REPORT_MAX_USED, SYMBOL_TIME_LIMIT_MS);
-        const SCivilTime reportTime = g_LocalTime.Get().Now();
+        const CrashDump::SCivilTime reportTime = g_LocalTime.Get().Now();
         CFixedText       report(g_szReport, sizeof(g_szReport));
         BuildCrashReport(report, reportTime, g_Addresses, iCaptured, LookUpSymbol, nullptr);
         char       szName[128];
@@ -284,7 +271,7 @@ bool InstallCrashHandler(const SString& strBaseDirectory, SString& strProblem)
     SString strBase = strBaseDirectory;
     if (strBase.empty())
         strBase = SharedUtil::GetCurrentWorkingDirectory();
-    g_strDumpDirectory = SharedUtil::JoinPath(strBase, "mods/deathmatch/dumps");
+    g_strDumpDirectory = SharedUtil::JoinPath(strBase, KVX_MOD_DIRECTORY, "dumps");
 
     const time_t now = time(nullptr);
     struct tm    local = {};
@@ -306,12 +293,12 @@ bool InstallCrashHandler(const SString& strBaseDirectory, SString& strProblem)
     strProblem = bWritable ? SString() : SString("Crash dumps cannot be written to %s: %s", g_strDumpDirectory.c_str(), strerror(iError));
 
     CFixedText(g_szDumpDirectory, sizeof(g_szDumpDirectory)).Add(g_strDumpDirectory.c_str());
-    g_LocalTime.Prepare(CLocalTimeTable::CurrentUnixTime());
+    g_LocalTime.Prepare(CrashDump::CLocalTimeTable::CurrentUnixTime());
     PrepareBacktrace();
 
     // Once per process: a restart keeps the directory of the first run.
     if (!g_pExceptionHandler)
-        g_pExceptionHandler = std::make_unique<CCrashDumpHandler>(CCrashDumpDirectory(g_strDumpDirectory.c_str()), nullptr,
+        g_pExceptionHandler = std::make_unique<CrashDump::CCrashDumpHandler>(CrashDump::CCrashDumpDirectory(g_strDumpDirectory.c_str()), nullptr,
                                                                   OnMinidumpWritten, nullptr, true);
     return bWritable;
 }
@@ -329,5 +316,5 @@ void RemoveCrashHandler()
 void KeepCrashTimeCurrent()
 {
     if (g_pExceptionHandler)
-        g_LocalTime.Refresh(CLocalTimeTable::CurrentUnixTime());
+        g_LocalTime.Refresh(CrashDump::CLocalTimeTable::CurrentUnixTime());
 }

@@ -30,14 +30,14 @@ namespace
     }
 
     // "_YYYYMMDD_HHMM"
-    void AddFileTime(CFixedText& text, const SCivilTime& time)
+    void AddFileTime(CFixedText& text, const CrashDump::SCivilTime& time)
     {
         text.Add("_").AddDecimal(time.iYear, 4).AddDecimal(time.iMonth, 2).AddDecimal(time.iDay, 2);
         text.Add("_").AddDecimal(time.iHour, 2).AddDecimal(time.iMinute, 2);
     }
 }
 
-void AddDumpFileName(CFixedText& text, const SCivilTime& time, int iCopy)
+void AddDumpFileName(CFixedText& text, const CrashDump::SCivilTime& time, int iCopy)
 {
     text.Add("server_");
     AddVersion(text);
@@ -47,7 +47,7 @@ void AddDumpFileName(CFixedText& text, const SCivilTime& time, int iCopy)
     text.Add(".dmp");
 }
 
-void AddDumpStageName(CFixedText& text, const SCivilTime& time, int iProcessId)
+void AddDumpStageName(CFixedText& text, const CrashDump::SCivilTime& time, int iProcessId)
 {
     text.Add("server_");
     AddVersion(text);
@@ -55,14 +55,14 @@ void AddDumpStageName(CFixedText& text, const SCivilTime& time, int iProcessId)
     text.Add(".").AddDecimal(iProcessId).Add(".dmp");
 }
 
-void AddReportLogName(CFixedText& text, const SCivilTime& time)
+void AddReportLogName(CFixedText& text, const CrashDump::SCivilTime& time)
 {
     text.Add("server_").Add(BUILD_TYPE_TEXT);
     AddFileTime(text, time);
     text.Add(".log");
 }
 
-void BuildCrashReport(CFixedText& report, const SCivilTime& time, void* const* ppAddresses, int iCaptured, CrashSymbolLookup pfnLookup,
+void BuildCrashReport(CFixedText& report, const CrashDump::SCivilTime& time, void* const* ppAddresses, int iCaptured, CrashSymbolLookup pfnLookup,
                       void* pContext)
 {
     const int iUsed = iCaptured < 0 ? 0 : (iCaptured > CRASH_REPORT_MAX_USED ? CRASH_REPORT_MAX_USED : iCaptured);
@@ -101,7 +101,7 @@ void AddCrashLine(CFixedText& text, int iSignal, const char* szDumpPath, const c
         text.Add("; no dump could be written to ").Add(szDumpDirectory).Add("\n");
 }
 
-void AddLogStamp(CFixedText& text, const SCivilTime& time)
+void AddLogStamp(CFixedText& text, const CrashDump::SCivilTime& time)
 {
     text.Add("[").AddDecimal(time.iYear % 100, 2).Add("-").AddDecimal(time.iMonth, 2).Add("-").AddDecimal(time.iDay, 2);
     text.Add(" ").AddDecimal(time.iHour, 2).Add(":").AddDecimal(time.iMinute, 2).Add(":").AddDecimal(time.iSecond, 2).Add("] ");

@@ -8,7 +8,7 @@
 
 namespace
 {
-    class CSystemFrameClock final : public CFrameClock
+    class CSystemWaitingClock final : public CWaitingClock
     {
     public:
         uint64_t GetTickCount64() override { return SharedUtil::GetTickCount64(); }
@@ -23,7 +23,7 @@ namespace
     constexpr float CARRY_HIGHEST = 0.1f;
 
     // Up to iNaps times: stop on pending work, nap 1 ms, stop at the deadline.
-    void Nap(CFrameClock& clock, int32_t iNaps, uint64_t ullDeadline, const std::function<bool()>& hasPendingWork)
+    void Nap(CWaitingClock& clock, int32_t iNaps, uint64_t ullDeadline, const std::function<bool()>& hasPendingWork)
     {
         for (int32_t i = 0; i < iNaps; ++i)
         {
@@ -36,9 +36,9 @@ namespace
     }
 }
 
-CFrameClock& GetSystemFrameClock()
+CWaitingClock& GetSystemWaitingClock()
 {
-    static CSystemFrameClock clock;
+    static CSystemWaitingClock clock;
     return clock;
 }
 
@@ -52,7 +52,7 @@ int32_t ClampFirstWaitTime(int32_t iMilliseconds)
     return std::clamp(iMilliseconds, 0, 50);
 }
 
-SIdleWaitResult IdleSleep(CFrameClock& clock, int32_t iSleepMin, int32_t iSleepMax, const std::function<bool()>& hasPendingWork,
+SIdleWaitResult IdleSleep(CWaitingClock& clock, int32_t iSleepMin, int32_t iSleepMax, const std::function<bool()>& hasPendingWork,
                           const SIdleWaitSources& sources)
 {
     const uint64_t ullDeadline = clock.GetTickCount64() + static_cast<uint64_t>(static_cast<int64_t>(iSleepMax));
@@ -103,7 +103,7 @@ SIdleWaitResult IdleSleep(CFrameClock& clock, int32_t iSleepMin, int32_t iSleepM
     return result;
 }
 
-void LimitFrameRate(CFrameClock& clock, int32_t iFrameRate, double& dLastFrameTime, double& dFrameTimeCarry)
+void LimitFrameRate(CWaitingClock& clock, int32_t iFrameRate, double& dLastFrameTime, double& dFrameTimeCarry)
 {
     const double dPeriod = 1000.0 / iFrameRate;
 

@@ -8,14 +8,16 @@
 // on the console's keys and the quit signals) in place of the naps, and may
 // ask for no first sleep at all.
 //
-//     IdleSleep(GetSystemFrameClock(), 20, 40, [&] { return HasWork(); });
+//     IdleSleep(GetSystemWaitingClock(), 20, 40, [&] { return HasWork(); });
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <poll.h>
 
-class CFrameClock
+// The seam for time and waiting: the tick count, and the two ways to wait
+// (a sleep, a poll on descriptors). The system's is real; a test's counts.
+class CWaitingClock
 {
 public:
     // Milliseconds that never step back (the process tick count).
@@ -26,11 +28,11 @@ public:
     virtual int      Poll(pollfd* pEntries, nfds_t uiCount, int iTimeoutMs) = 0;
 
 protected:
-    ~CFrameClock() = default;
+    ~CWaitingClock() = default;
 };
 
 // The tick count of SharedUtil and usleep.
-CFrameClock& GetSystemFrameClock();
+CWaitingClock& GetSystemWaitingClock();
 
 // Clamps a sleep or nap count to 1..50.
 int32_t ClampSleepTime(int32_t iMilliseconds);
@@ -58,9 +60,9 @@ struct SIdleWaitResult
 // With a work descriptor: the same deadline, the first sleep of
 // ClampFirstWaitTime, then one HasPendingWork check and one poll for the time
 // left until the deadline (which the naps, at most 50, may not reach).
-SIdleWaitResult IdleSleep(CFrameClock& clock, int32_t iSleepMin, int32_t iSleepMax, const std::function<bool()>& hasPendingWork,
+SIdleWaitResult IdleSleep(CWaitingClock& clock, int32_t iSleepMin, int32_t iSleepMax, const std::function<bool()>& hasPendingWork,
                           const SIdleWaitSources& sources = {});
 
 // dLastFrameTime and dFrameTimeCarry are the limiter's state in
 // milliseconds; iFrameRate must be above 0.
-void LimitFrameRate(CFrameClock& clock, int32_t iFrameRate, double& dLastFrameTime, double& dFrameTimeCarry);
+void LimitFrameRate(CWaitingClock& clock, int32_t iFrameRate, double& dLastFrameTime, double& dFrameTimeCarry);

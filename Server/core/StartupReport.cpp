@@ -1,5 +1,7 @@
 #include "StartupReport.h"
 
+#include "TransferAll.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -36,32 +38,14 @@ namespace
     // Without SIGPIPE: a parent that is gone makes the send fail, nothing more.
     bool SendAll(int iSocket, const char* pData, size_t uiLength)
     {
-        while (uiLength > 0)
-        {
-            const ssize_t iSent = send(iSocket, pData, uiLength, MSG_NOSIGNAL);
-            if (iSent < 0 && errno == EINTR)
-                continue;
-            if (iSent <= 0)
-                return false;
-            pData += iSent;
-            uiLength -= static_cast<size_t>(iSent);
-        }
-        return true;
+        return SysIo::TransferAll(pData, uiLength, [iSocket](const char* pNext, size_t uiLeft, size_t) {
+            return send(iSocket, pNext, uiLeft, MSG_NOSIGNAL);
+        });
     }
 
     bool ReceiveAll(int iSocket, char* pData, size_t uiLength)
     {
-        while (uiLength > 0)
-        {
-            const ssize_t iReceived = recv(iSocket, pData, uiLength, 0);
-            if (iReceived < 0 && errno == EINTR)
-                continue;
-            if (iReceived <= 0)
-                return false;
-            pData += iReceived;
-            uiLength -= static_cast<size_t>(iReceived);
-        }
-        return true;
+        return SysIo::TransferAll(pData, uiLength, [iSocket](char* pNext, size_t uiLeft, size_t) { return recv(iSocket, pNext, uiLeft, 0); });
     }
 
     void CloseReportChannel()

@@ -1,7 +1,8 @@
 // CServerInterface: the operations through which the mod calls back into the
 // core, in slot order. The mod receives it in CModServer::Initialize. The
 // slot order is the binary contract with a separately built mod; the table
-// has no destructor entry.
+// has no destructor entry. Operations added later are appended, so that a
+// mod built against an older header still finds its slots.
 #pragma once
 
 #include "SString.h"
@@ -31,6 +32,14 @@ public:
     // Slot 9: echoes the typed line into the log and empties the input line;
     // false when it was empty.
     virtual bool         FlushInput() = 0;
+    // Slot 10: in a fleet, the address of the node this game server runs on
+    // (the orchestrator's GameServer, status.address), read at the first
+    // start; empty outside a fleet or when it could not be read.
+    virtual const char*  GetFleetAddress() = 0;
+    // Slot 11: the node's port of the GameServer's port named szName
+    // (status.ports); 0 when there is none (outside a fleet, a name not in
+    // the GameServer, or it could not be read).
+    virtual unsigned int GetFleetPort(const char* szName) = 0;
 
 protected:
     ~CServerInterface() = default;

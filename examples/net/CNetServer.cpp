@@ -13,6 +13,18 @@
 
 namespace
 {
+    // Calls again while the call is interrupted by a signal before it did
+    // anything (-1 with EINTR); answers the last call's result.
+    template <typename TCall>
+    auto RetryAfterSignal(TCall call) -> decltype(call())
+    {
+        decltype(call()) result;
+        do
+            result = call();
+        while (result < 0 && errno == EINTR);
+        return result;
+    }
+
     void SetError(char* szError, int iErrorSize, int iErrno)
     {
         if (szError && iErrorSize > 0)
@@ -214,10 +226,8 @@ int CNetServer::AcceptConnection(int iListener, SNetAddress* pPeer)
         return -1;
     sockaddr_storage storage = {};
     socklen_t        length = sizeof(storage);
-    int              iDescriptor;
-    do
-        iDescriptor = accept4(iListener, reinterpret_cast<sockaddr*>(&storage), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    while (iDescriptor < 0 && errno == EINTR);
+    const int iDescriptor =
+        RetryAfterSignal([&] { return accept4(iListener, reinterpret_cast<sockaddr*>(&storage), &length, SOCK_NONBLOCK | SOCK_CLOEXEC); });
     if (iDescriptor < 0)
         return -1;
     // Small answers go out at once instead of waiting to be joined.
@@ -232,10 +242,7 @@ int CNetServer::Receive(int iConnection, void* pBuffer, int iBufferSize)
 {
     if (!Find(iConnection, EKind::Connection) || iBufferSize <= 0 || !pBuffer)
         return -1;
-    ssize_t iLength;
-    do
-        iLength = recv(iConnection, pBuffer, static_cast<size_t>(iBufferSize), MSG_DONTWAIT);
-    while (iLength < 0 && errno == EINTR);
+    const ssize_t iLength = RetryAfterSignal([&] { return recv(iConnection, pBuffer, static_cast<size_t>(iBufferSize), MSG_DONTWAIT); });
     if (iLength < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     // 0 from recv is the peer's end of the stream.
@@ -246,10 +253,7 @@ int CNetServer::Send(int iConnection, const void* pData, int iSize)
 {
     if (!Find(iConnection, EKind::Connection) || iSize < 0 || (iSize > 0 && !pData))
         return -1;
-    ssize_t iSent;
-    do
-        iSent = send(iConnection, pData, static_cast<size_t>(iSize), MSG_DONTWAIT | MSG_NOSIGNAL);
-    while (iSent < 0 && errno == EINTR);
+    const ssize_t iSent = RetryAfterSignal([&] { return send(iConnection, pData, static_cast<size_t>(iSize), MSG_DONTWAIT | MSG_NOSIGNAL); });
     if (iSent < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     return static_cast<int>(iSent);
@@ -305,10 +309,7 @@ int CNetServer::ReceiveFrom(int iSocket, void* pBuffer, int iBufferSize, SNetAdd
     message.msg_iovlen = 1;
     // MSG_TRUNC makes the result the datagram's real length, so a caller
     // can tell an oversized datagram from one that just fitted.
-    ssize_t iLength;
-    do
-        iLength = recvmsg(iSocket, &message, MSG_DONTWAIT | MSG_TRUNC);
-    while (iLength < 0 && errno == EINTR);
+    const ssize_t iLength = RetryAfterSignal([&] { return recvmsg(iSocket, &message, MSG_DONTWAIT | MSG_TRUNC); });
     if (iLength < 0)
         return -1;
     if (pFrom)
@@ -325,10 +326,9 @@ bool CNetServer::SendTo(int iSocket, const void* pData, int iSize, const SNetAdd
     const socklen_t  length = ToSockaddr(*pTo, pSocket->bIPv6, storage);
     if (length == 0)
         return false;
-    ssize_t iSent;
-    do
-        iSent = sendto(iSocket, pData, static_cast<size_t>(iSize), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&storage), length);
-    while (iSent < 0 && errno == EINTR);
+    const ssize_t iSent = RetryAfterSignal([&] {
+        return sendto(iSocket, pData, static_cast<size_t>(iSize), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&storage), length);
+    });
     return iSent == iSize;
 }
 

@@ -2,6 +2,7 @@
 // on a terminal: each case is a key script (see PlayKeys) and the lines the
 // mod receives, or the input line the screen shows.
 #include "CConsoleServer.h"
+#include "TestClock.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -42,14 +43,6 @@ namespace
     };
 
     using CLines = std::vector<std::string>;
-
-    // Microseconds of CLOCK_MONOTONIC, the clock of the mod's "PulseAt".
-    long long MonotonicMicroseconds()
-    {
-        timespec now = {};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
-    }
 
     std::vector<long long> PulseTimes(const CConsoleServer& server)
     {

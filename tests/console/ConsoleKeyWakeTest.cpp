@@ -4,6 +4,7 @@
 // per key (the console takes one key per frame).
 #include "CConsoleServer.h"
 #include "CRunningChild.h"
+#include "TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,6 @@
 
 namespace
 {
-    long long MonotonicMicroseconds()
-    {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-    }
-
     // The descriptor never becomes readable; each idle sleep is 1 ms, then
     // a wait until 100 ms have passed.
     const std::vector<std::string> LONG_IDLE = { "-x", "--test-sleep", "1,100,0", "--test-pending-descriptor", "timer", "--test-pulse-times" };

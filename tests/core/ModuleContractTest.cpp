@@ -49,6 +49,8 @@ namespace
         bool IsRequestingExit() override { return true; }
         bool ClearInput() override { return false; }
         bool FlushInput() override { return true; }
+        const char*  GetFleetAddress() override { return "10.1.2.3"; }
+        unsigned int GetFleetPort(const char* szName) override { return strcmp(szName, "game") == 0 ? 7042 : 0; }
 
         int             m_iNetwork = 0;
         int             m_iXml = 0;
@@ -122,6 +124,8 @@ TEST(ModuleContractSlots, ServerInterfaceOperationsSitInTheirSlots)
         { "IsRequestingExit", SlotOf(&CServerInterface::IsRequestingExit) },
         { "ClearInput", SlotOf(&CServerInterface::ClearInput) },
         { "FlushInput", SlotOf(&CServerInterface::FlushInput) },
+        { "GetFleetAddress", SlotOf(&CServerInterface::GetFleetAddress) },
+        { "GetFleetPort", SlotOf(&CServerInterface::GetFleetPort) },
     });
     EXPECT_FALSE(std::has_virtual_destructor<CServerInterface>::value);
 }
@@ -200,6 +204,8 @@ TEST_F(ModuleContract, ModReachesEveryServerAndManagerSlot)
                                     "server.IsRequestingExit 1\n"
                                     "server.ClearInput 0\n"
                                     "server.FlushInput 1\n"
+                                    "server.GetFleetAddress 10.1.2.3\n"
+                                    "server.GetFleetPort game 7042 other 0\n"
                                     "manager.Reserved " + Pointer(nullptr) + "\n"
                                     "manager.GetBaseDirectory /srv/game\n"
                                     "manager.GetModDirectory /srv/game/mods/deathmatch\n"

@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 
+using namespace CrashDump;
+
 namespace
 {
     std::string Text(void (*pfnBuild)(CFixedText&), size_t uiCapacity = 256)

@@ -25,6 +25,7 @@
 #include "CCrashDumpHandler.h"
 #include "CrashKinds.h"
 #include "DenyPtrace.h"
+#include "MonotonicClock.h"
 
 #include <dlfcn.h>
 #include <fstream>
@@ -42,7 +43,7 @@ namespace
     bool g_bCrashInCallback = false;
     bool g_bHandled = false;
 
-    bool OnDumpWritten(const CCrashDumpDirectory& directory, void*, bool bSucceeded)
+    bool OnDumpWritten(const CrashDump::CCrashDumpDirectory& directory, void*, bool bSucceeded)
     {
         char       szLine[4200];
         CFixedText line(szLine, sizeof(szLine));
@@ -105,7 +106,7 @@ namespace
 
     void* OverflowOnPreparedThread(void*)
     {
-        if (!CCrashDumpHandler::PrepareThread())
+        if (!CrashDump::CCrashDumpHandler::PrepareThread())
             _exit(5);
         CrashByStackOverflow(0);
         return nullptr;
@@ -371,14 +372,13 @@ int main(int argc, char* argv[])
         return 3;
     }
 
-    std::unique_ptr<CCrashDumpHandler> pHandler;
+    std::unique_ptr<CrashDump::CCrashDumpHandler> pHandler;
     if (bHandler)
-        pHandler = std::make_unique<CCrashDumpHandler>(CCrashDumpDirectory(strDirectory.c_str()), nullptr, OnDumpWritten, nullptr, true);
+        pHandler = std::make_unique<CrashDump::CCrashDumpHandler>(CrashDump::CCrashDumpDirectory(strDirectory.c_str()), nullptr, OnDumpWritten, nullptr, true);
 
     // The moment of the fault, for the benchmark: printed and flushed first.
-    struct timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    printf("crashing at %lld.%09ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
+    const int64_t llNowNs = SysIo::MonotonicNs();
+    printf("crashing at %lld.%09lld\n", static_cast<long long>(llNowNs / 1000000000), static_cast<long long>(llNowNs % 1000000000));
     fflush(stdout);
 
     if (bTwice)

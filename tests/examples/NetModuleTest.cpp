@@ -1,9 +1,6 @@
 // The example network module "net.so", loaded as the core loads it and used
 // as a mod uses it. Every datagram goes to loopback addresses only.
-#include "CDynamicLibrary.h"
-#include "CNetServerInterface.h"
-#include "ExamplePaths.h"
-#include "KvxModuleExports.h"
+#include "NetModuleFixture.h"
 #include "OpenDescriptors.h"
 
 #include <algorithm>
@@ -89,18 +86,9 @@ namespace
         int m_iSocket;
     };
 
-    class NetModule : public testing::Test
+    class NetModule : public NetModuleFixture
     {
     protected:
-        void SetUp() override
-        {
-            ASSERT_TRUE(m_Library.Load(ExampleModulePath("net.so").c_str()));
-            auto pfnInit = reinterpret_cast<pfnInitNetServerInterface>(m_Library.GetProcedureAddress("InitNetServerInterface"));
-            ASSERT_NE(pfnInit, nullptr);
-            m_pNet = static_cast<CNetServerInterface*>(pfnInit());
-            ASSERT_NE(m_pNet, nullptr);
-        }
-
         // Waits (bounded) until the module sees a datagram on the socket.
         bool WaitForPending(int iSocket)
         {
@@ -112,9 +100,22 @@ namespace
             }
             return false;
         }
+    };
 
-        CDynamicLibrary      m_Library;
-        CNetServerInterface* m_pNet = nullptr;
+    // The address-family cases of both protocols: what the module's socket
+    // is bound to, the family of the test's peer, and how the module writes
+    // the peer's address before its port.
+    struct SFamilyCase
+    {
+        const char* szBind;
+        int         iPeerFamily;
+        const char* szPeerText;
+    };
+    const SFamilyCase FAMILY_CASES[] = {
+        { "127.0.0.1", AF_INET, "127.0.0.1:" },
+        { "", AF_INET, "127.0.0.1:" },   // every address: IPv4 peers stay IPv4
+        { "::1", AF_INET6, "[::1]:" },
+        { "", AF_INET6, "[::1]:" },
     };
 
     bool IPv6LoopbackAvailable()
@@ -144,20 +145,8 @@ TEST_F(NetModule, SpeaksTheCompatibilityContract)
 
 TEST_F(NetModule, ReceivesAndAnswersOnEachAddressFamily)
 {
-    struct SCase
-    {
-        const char* szBind;
-        int         iPeerFamily;
-        const char* szPeerText;   // FormatAddress of the peer, before the port
-    };
-    const SCase cases[] = {
-        { "127.0.0.1", AF_INET, "127.0.0.1:" },
-        { "", AF_INET, "127.0.0.1:" },   // every address: IPv4 peers stay IPv4
-        { "::1", AF_INET6, "[::1]:" },
-        { "", AF_INET6, "[::1]:" },
-    };
     const bool bIPv6 = IPv6LoopbackAvailable();
-    for (const SCase& c : cases)
+    for (const SFamilyCase& c : FAMILY_CASES)
     {
         SCOPED_TRACE(std::string("bound to '") + c.szBind + "', peer " + c.szPeerText);
         if (c.iPeerFamily == AF_INET6 && !bIPv6)
@@ -429,20 +418,8 @@ namespace
 
 TEST_F(NetModule, AcceptsReadsWritesAndSeesTheEndOfATcpConnection)
 {
-    struct SCase
-    {
-        const char* szBind;
-        int         iPeerFamily;
-        const char* szPeerText;
-    };
-    const SCase cases[] = {
-        { "127.0.0.1", AF_INET, "127.0.0.1:" },
-        { "", AF_INET, "127.0.0.1:" },
-        { "::1", AF_INET6, "[::1]:" },
-        { "", AF_INET6, "[::1]:" },
-    };
     const bool bIPv6 = IPv6LoopbackAvailable();
-    for (const SCase& c : cases)
+    for (const SFamilyCase& c : FAMILY_CASES)
     {
         SCOPED_TRACE(std::string("listening on '") + c.szBind + "', peer " + c.szPeerText);
         if (c.iPeerFamily == AF_INET6 && !bIPv6)

@@ -2,11 +2,9 @@
 // network module on 127.0.0.1 (and 127.0.0.2 for a second address). A
 // thread pulses it as the mod's frames would, on a clock the test can move
 // ahead, so that time-outs and bans are seen without waiting for them.
-#include "CDynamicLibrary.h"
 #include "CRconClient.h"
 #include "CRemoteConsole.h"
-#include "ExamplePaths.h"
-#include "KvxModuleExports.h"
+#include "NetModuleFixture.h"
 #include "SharedUtil.Time.h"
 
 #include <atomic>
@@ -23,23 +21,14 @@ namespace
     const char PASSWORD[] = "pass word!";
     constexpr int WAIT_MS = 10000;
 
-    // The network module of the server directory, loaded into library; null
-    // when it cannot be.
-    CNetServerInterface* LoadNetModule(CDynamicLibrary& library)
-    {
-        if (!library.Load(ExampleModulePath("net.so").c_str()))
-            return nullptr;
-        auto pfnInit = reinterpret_cast<pfnInitNetServerInterface>(library.GetProcedureAddress("InitNetServerInterface"));
-        return pfnInit ? static_cast<CNetServerInterface*>(pfnInit()) : nullptr;
-    }
-
-    class RemoteConsole : public testing::Test
+    class RemoteConsole : public NetModuleFixture
     {
     protected:
         void SetUp() override
         {
-            m_pNet = LoadNetModule(m_Library);
-            ASSERT_NE(m_pNet, nullptr);
+            NetModuleFixture::SetUp();
+            if (HasFatalFailure())
+                return;
             m_pConsole = std::make_unique<CRemoteConsole>(
                 m_pNet, PASSWORD, [this](const SString& strLine) { m_Log.push_back(strLine); },
                 [this](const SString& strLine) { return Execute(strLine); });
@@ -156,8 +145,6 @@ namespace
             return client.Connect("127.0.0.1", m_usPort, szFrom) && client.Login(PASSWORD);
         }
 
-        CDynamicLibrary                 m_Library;
-        CNetServerInterface*            m_pNet = nullptr;
         std::unique_ptr<CRemoteConsole> m_pConsole;
         uint16_t                        m_usPort = 0;
         std::mutex                      m_Mutex;   // the console, the clock, the log and the commands run
@@ -173,13 +160,14 @@ namespace
 {
     // The console pulsed by the test itself, frame by frame, on a clock it
     // sets: what each frame sends.
-    class RemoteConsoleFrames : public testing::Test
+    class RemoteConsoleFrames : public NetModuleFixture
     {
     protected:
         void SetUp() override
         {
-            m_pNet = LoadNetModule(m_Library);
-            ASSERT_NE(m_pNet, nullptr);
+            NetModuleFixture::SetUp();
+            if (HasFatalFailure())
+                return;
             m_pConsole = std::make_unique<CRemoteConsole>(
                 m_pNet, PASSWORD, [](const SString&) {}, [](const SString& strLine) { return Output(strLine); });
             SString strError;
@@ -231,8 +219,6 @@ namespace
             EXPECT_EQ(packet.iId, 1);
         }
 
-        CDynamicLibrary                 m_Library;
-        CNetServerInterface*            m_pNet = nullptr;
         std::unique_ptr<CRemoteConsole> m_pConsole;
         CRconClient                     m_Client{ WAIT_MS };
         uint64_t                        m_ullNow = 1000000;
@@ -313,28 +299,6 @@ TEST_F(RemoteConsoleFrames, AnswersTheClientHasNotReadYetKeepTheGap)
     m_pConsole->Pulse(m_ullNow);
     ASSERT_TRUE(ReadOne(packet));
     EXPECT_EQ(packet.iId, 2);
-}
-
-TEST(RemoteConsolePassword, IsComparedWhole)
-{
-    struct SCase
-    {
-        const char* szGiven;
-        const char* szSecret;
-        bool        bEqual;
-    };
-    const SCase cases[] = {
-        { "secret", "secret", true },    { "secreT", "secret", false }, { "secre", "secret", false },
-        { "secret!", "secret", false },  { "", "secret", false },        { "", "", false },
-        { "secretsecret", "secret", false },   // the secret repeated is not the secret
-        { "x", "", false },
-    };
-    for (const SCase& c : cases)
-    {
-        SCOPED_TRACE(std::string("'") + c.szGiven + "' against '" + c.szSecret + "'");
-        EXPECT_EQ(EqualsInConstantTime(c.szGiven, c.szSecret), c.bEqual);
-    }
-    EXPECT_FALSE(EqualsInConstantTime(std::string("secret\0x", 8), "secret")) << "a zero does not end the given text";
 }
 
 TEST_F(RemoteConsole, LoginAnswersTwoPacketsEachOnItsOwn)
@@ -425,7 +389,7 @@ TEST_F(RemoteConsole, CommandsAnswerWithTheirIdAndLongOutputIsSplit)
 
     // The largest body a client may send (a size field of 4106) is taken;
     // the command ends at its first zero.
-    ASSERT_TRUE(client.SendPacket(9, RconPackets::EXEC_COMMAND, "big 3" + std::string(CRemoteConsole::MAX_BODY - 5, '\0')));
+    ASSERT_TRUE(client.SendPacket(9, RconPackets::EXEC_COMMAND, "big 3" + std::string(RCON_MAX_BODY - 5, '\0')));
     ASSERT_TRUE(client.ReadPacket(packet)) << LogText();
     EXPECT_EQ(packet.iId, 9);
     EXPECT_EQ(packet.strBody, "abc");

@@ -7,6 +7,7 @@
 #include "CQueryClient.h"
 #include "CRconClient.h"
 #include "CRunningChild.h"
+#include "CSdkServerStandIn.h"
 #include "CTerminal.h"
 #include "CTempDir.h"
 #include "ExamplePaths.h"
@@ -70,9 +71,10 @@ namespace
 
         // The plain console through pipes; without "-u" the output would
         // wait in the stream's buffer.
-        void StartServer(const std::vector<std::string>& extra = {})
+        void StartServer(const std::vector<std::string>& extra = {}, const std::vector<std::string>& environment = {})
         {
             SChildOptions options;
+            options.extraEnvironment = environment;
             options.strProgram = m_Dir.Path("server/kvx-server");
             std::vector<std::string> arguments = { "-n", "-u" };
             arguments.insert(arguments.end(), extra.begin(), extra.end());
@@ -763,7 +765,7 @@ TEST_F(ServerEndToEnd, MisspeltSettingsAndOptionsAreWarnedOfAndTheServerStartsAl
           { "--prot", "27141", "--maxplayer", "4", "-q", "--rconprot", "5", "--novoice", "--httpport", "8080", "-D", "." },
           { "WARNING: unknown option '--prot' (did you mean --port?)", "WARNING: unknown option '--maxplayer' (did you mean --maxplayers?)",
             "WARNING: unknown option '-q'", "WARNING: unknown option '--rconprot' (did you mean --rconport?)" } },
-        { "none", { "--maxplayers", "4" }, {} },
+        { "none", { "--maxplayers", "4", "--portpolicy", "Dynamic" }, {} },
         { "the core's", { "--metrics", "0", "-x", "-D", "." }, {} },
     };
     for (const SCase& c : cases)
@@ -914,4 +916,109 @@ TEST_F(ServerEndToEnd, HelpSaysHowTheLineIsEdited)
                                    "  Up, Down       the lines entered before\n"
                                    "  Home, End, Delete and Insert do nothing\n";
     EXPECT_NE(result.strStdout.find("  quit, exit     stop the server\n" + strEditing), std::string::npos) << result.strStdout;
+}
+
+namespace
+{
+    // The GameServer the fleet's SDK server answers, with the given status.
+    std::string FleetGameServer(const std::string& strStatus)
+    {
+        return "{\"object_meta\":{\"name\":\"kvx-deathmatch-x7k2p-5wq9r\"},\"status\":" + strStatus + "}";
+    }
+    std::string FleetStatus(const std::string& strPorts)
+    {
+        return FleetGameServer("{\"state\":\"Scheduled\",\"address\":\"10.0.3.7\",\"ports\":[" + strPorts + "]}");
+    }
+}
+
+// Under the Dynamic port policy the server listens on its configured port
+// inside the container and tells query tools the node's port, which players
+// must use; under Passthrough it listens on the node's port itself.
+TEST_F(ServerEndToEnd, InAFleetTheNodesPortIsAdvertisedOrListenedOn)
+{
+    const uint16_t usNodePort = FreeLoopbackUdpAndTcpPort();
+    ASSERT_NE(usNodePort, 0);
+    ASSERT_NE(usNodePort, m_usPort);
+    struct SCase
+    {
+        const char*              szName;
+        std::vector<std::string> arguments;
+        uint16_t                 usListening;
+        const char*              szShown;
+    };
+    const std::string strNode = "node 10.0.3.7:" + std::to_string(usNodePort);
+    const SCase       cases[] = {
+        { "Dynamic by default", {}, m_usPort, "Dynamic: to container port " },
+        { "Dynamic", { "--portpolicy", "Dynamic" }, m_usPort, "Dynamic: to container port " },
+        { "Passthrough", { "--portpolicy", "passthrough" }, usNodePort, "Passthrough: listening on the node's port" },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CSdkServerStandIn sdk;
+        ASSERT_TRUE(sdk.IsReady());
+        sdk.SetBody("/gameserver", FleetStatus("{\"name\":\"rcon\",\"port\":7001},{\"name\":\"game\",\"port\":" + std::to_string(usNodePort) + "}"));
+        ASSERT_TRUE(sdk.Listen());
+        m_uiSeen = 0;
+        ASSERT_NO_FATAL_FAILURE(StartServer(c.arguments, { "AGONES_SDK_HTTP_PORT=" + std::to_string(sdk.GetPort()) }));
+        // The whole start-up report.
+        ASSERT_TRUE(WaitForOutput("Type 'help' for the commands.")) << Output();
+        EXPECT_NE(Output().find("  queries        UDP 127.0.0.1:" + std::to_string(c.usListening) + "\n"), std::string::npos) << Output();
+        EXPECT_NE(Output().find("  fleet          " + strNode + " (" + c.szShown), std::string::npos) << Output();
+        EXPECT_EQ(Output().find("WARNING"), std::string::npos) << Output();
+
+        CQueryClient client(ANSWER_TIMEOUT_MS);
+        client.SetTarget("127.0.0.1", c.usListening);
+        SQueryInfoAnswer info;
+        ASSERT_TRUE(client.QueryInfo(info));
+        EXPECT_EQ(info.iGamePort, usNodePort);
+        // The SDK server is still told that the server is ready.
+        EXPECT_TRUE(m_pServer->WaitUntil([&] { return sdk.Count("/ready") > 0; }, ANSWER_TIMEOUT_MS));
+
+        ASSERT_TRUE(m_pServer->Signal(SIGTERM));
+        const SChildResult result = m_pServer->Wait();
+        EXPECT_TRUE(result.bExited && result.iExitStatus == 0) << result.strStdout;
+    }
+}
+
+// A GameServer that cannot be used leaves the server on its configured port,
+// advertised as it is, after one warning that says why.
+TEST_F(ServerEndToEnd, InAFleetWithoutAUsablePortTheConfiguredOneIsUsed)
+{
+    struct SCase
+    {
+        const char* szName;
+        ESdkAnswer  eAnswer;
+        std::string strBody;
+        const char* szWarning;
+    };
+    const SCase cases[] = {
+        { "no port yet", ESdkAnswer::Ok, FleetGameServer("{\"state\":\"Creating\"}"),
+          "WARNING: The fleet's ports are not known: the GameServer has no address and ports yet; the configured port is used" },
+        { "no game port", ESdkAnswer::Ok, FleetStatus("{\"name\":\"default\",\"port\":7654}"),
+          "WARNING: The GameServer has no port named 'game'; the configured port " },
+        { "bad JSON", ESdkAnswer::Ok, "{\"status\": {\"address\": \"10.0.3.7\"",
+          "WARNING: The fleet's ports are not known: the GameServer is not JSON (at byte " },
+        { "no answer", ESdkAnswer::Never, "", "WARNING: The fleet's ports are not known: the SDK server on port " },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CSdkServerStandIn sdk(c.eAnswer);
+        ASSERT_TRUE(sdk.IsReady());
+        sdk.SetBody("/gameserver", c.strBody);
+        ASSERT_TRUE(sdk.Listen());
+        m_uiSeen = 0;
+        ASSERT_NO_FATAL_FAILURE(StartServer({ "--portpolicy", "Passthrough" }, { "AGONES_SDK_HTTP_PORT=" + std::to_string(sdk.GetPort()) }));
+        // The whole start-up report.
+        ASSERT_TRUE(WaitForOutput("Type 'help' for the commands.")) << Output();
+        EXPECT_NE(Output().find(c.szWarning), std::string::npos) << Output();
+        EXPECT_NE(Output().find("  queries        UDP 127.0.0.1:" + std::to_string(m_usPort) + "\n"), std::string::npos) << Output();
+        EXPECT_EQ(Output().find("  fleet "), std::string::npos) << Output();
+        ASSERT_NO_FATAL_FAILURE(ExpectInfoAnswer());
+
+        ASSERT_TRUE(m_pServer->Signal(SIGTERM));
+        const SChildResult result = m_pServer->Wait();
+        EXPECT_TRUE(result.bExited && result.iExitStatus == 0) << result.strStdout;
+    }
 }

@@ -2,7 +2,7 @@
 // settings files are refused at once with one short line that names the
 // file and the line, and what is accepted is what query answers can carry.
 #include "CDynamicLibrary.h"
-#include "CServerSettings.h"
+#include "SServerSettings.h"
 #include "CTempDir.h"
 #include "CXMLInterface.h"
 #include "ExamplePaths.h"
@@ -26,11 +26,12 @@ namespace
             ASSERT_NE(m_pXML, nullptr);
         }
 
-        // Loads mod/<strName> as "--config strName"; answers the error, or
-        // "" when the file was taken.
-        std::string Load(const std::string& strName, SServerSettings& settings)
+        // Loads mod/<strName> as "--config strName", with the further
+        // options given; answers the error, or "" when the file was taken.
+        std::string Load(const std::string& strName, SServerSettings& settings, const std::vector<std::string>& more = {})
         {
             std::vector<std::string> arguments = { "deathmatch", "--config", strName };
+            arguments.insert(arguments.end(), more.begin(), more.end());
             std::vector<char*>       argv;
             for (std::string& str : arguments)
                 argv.push_back(&str[0]);
@@ -145,6 +146,99 @@ TEST_F(ServerSettings, ProperFilesUpToTheLimitAreTaken)
         EXPECT_EQ(Load(c.szName, settings), "");
         EXPECT_EQ(settings.strServerName, c.strServerName);
         EXPECT_EQ(settings.strMapName, c.strMap);
+    }
+}
+
+// A mounted secret holds the remote console's password; its first line is
+// the password and overrides the settings file's.
+TEST_F(ServerSettings, ThePasswordFileGivesThePasswordOrARefusal)
+{
+    struct SCase
+    {
+        const char* szName;
+        bool        bFile;    // false: no such file
+        std::string strContent;
+        const char* szPassword;   // null: refused with szError
+        const char* szError;
+    };
+    const SCase cases[] = {
+        { "line break", true, "s3cret pass\n", "s3cret pass", nullptr },
+        { "no line break", true, "s3cret", "s3cret", nullptr },
+        { "only the first line", true, "first\r\nsecond\n", "first", nullptr },
+        { "empty", true, "", nullptr, "--rconpasswordfile: 'SECRET' is empty" },
+        { "empty first line", true, "\nsecond\n", nullptr, "--rconpasswordfile: 'SECRET' is empty" },
+        { "missing", false, "", nullptr, "--rconpasswordfile: cannot read 'SECRET'" },
+        { "control character", true, std::string("a\x01b\n"), nullptr, "--rconpasswordfile: the password contains a control character" },
+        { "too long", true, std::string(64, 'p'), nullptr, "--rconpasswordfile: the password is longer than 63 bytes" },
+        { "not UTF-8", true, "caf\xE9\n", nullptr, "--rconpasswordfile: the password contains bytes that are not UTF-8" },
+    };
+    ASSERT_TRUE(m_Dir.WriteFile("mod/with-password", Config("  <rconpassword>from the file</rconpassword>\n")));
+    int iRow = 0;
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        // Short: a long path is shown cut in the message.
+        const std::string strFile = "pw" + std::to_string(iRow++);
+        const std::string strSecret = m_Dir.Path(strFile);
+        if (c.bFile)
+        {
+            ASSERT_TRUE(m_Dir.WriteFile(strFile, c.strContent));
+        }
+        SServerSettings   settings;
+        const std::string strError = Load("with-password", settings, { "--rconpasswordfile", strSecret });
+        if (c.szPassword)
+        {
+            EXPECT_EQ(strError, "");
+            EXPECT_EQ(settings.strRconPassword, c.szPassword);
+            continue;
+        }
+        std::string strExpected = c.szError;
+        const size_t uiAt = strExpected.find("SECRET");
+        if (uiAt != std::string::npos)
+            strExpected.replace(uiAt, 6, strSecret);
+        EXPECT_NE(strError.find(strExpected), std::string::npos) << strError;
+        // A refused file never shows what it holds.
+        if (!c.strContent.empty())
+        {
+            EXPECT_EQ(strError.find(c.strContent.substr(0, 3)), std::string::npos) << strError;
+        }
+    }
+}
+
+// "--portpolicy" names the Fleet's portPolicy, in any case.
+TEST_F(ServerSettings, ThePortPolicyIsDynamicOrPassthrough)
+{
+    struct SCase
+    {
+        const char* szValue;   // null: the option left out
+        bool        bTaken;
+        bool        bPassthrough;
+    };
+    const SCase cases[] = {
+        { nullptr, true, false },
+        { "Dynamic", true, false },
+        { "dynamic", true, false },
+        { "Passthrough", true, true },
+        { "PASSTHROUGH", true, true },
+        { "Static", false, false },
+        { "", false, false },
+        { "Passthrough ", false, false },
+    };
+    ASSERT_TRUE(m_Dir.WriteFile("mod/plain", Config("")));
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szValue ? c.szValue : "(none)");
+        SServerSettings   settings;
+        const std::string strError = c.szValue ? Load("plain", settings, { "--portpolicy", c.szValue }) : Load("plain", settings);
+        if (c.bTaken)
+        {
+            EXPECT_EQ(strError, "");
+            EXPECT_EQ(settings.bFleetPassthrough, c.bPassthrough);
+        }
+        else
+        {
+            EXPECT_EQ(strError, SString("--portpolicy %s is neither Dynamic nor Passthrough", QuoteSettingValue(c.szValue).c_str()));
+        }
     }
 }
 

@@ -16,7 +16,7 @@ using testing::ElementsAreArray;
 
 namespace
 {
-    class CFakeFrameClock final : public CFrameClock
+    class CFakeWaitingClock final : public CWaitingClock
     {
     public:
         uint64_t GetTickCount64() override { return m_uiNow; }
@@ -137,7 +137,7 @@ TEST(FrameTiming, IdleSleepNapsUntilPendingWorkOrTheDeadline)
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.szName);
-        CFakeFrameClock clock;
+        CFakeWaitingClock clock;
         clock.m_iSleepDelta = c.iSleepDelta;
         int iChecks = 0;
         IdleSleep(clock, c.iMin, c.iMax, [&] { return ++iChecks > c.iPendingAfter && c.iPendingAfter >= 0; });
@@ -154,7 +154,7 @@ TEST(FrameTiming, IdleSleepChecksForWorkBeforeEveryNap)
     for (const auto& range : ranges)
     {
         SCOPED_TRACE(std::to_string(range.first) + "," + std::to_string(range.second));
-        CFakeFrameClock clock;
+        CFakeWaitingClock clock;
         int             iChecks = 0;
         std::vector<size_t> napsBeforeCheck;
         IdleSleep(clock, range.first, range.second, [&] {
@@ -171,7 +171,7 @@ TEST(FrameTiming, IdleSleepChecksForWorkBeforeEveryNap)
 
 TEST(FrameTiming, LimiterFirstFrameDoesNotSleepAndCarriesATenthOfAPeriod)
 {
-    CFakeFrameClock clock;
+    CFakeWaitingClock clock;
     double          dLast = 0.0, dCarry = 0.0;
     LimitFrameRate(clock, 25, dLast, dCarry);
     EXPECT_TRUE(clock.m_Sleeps.empty());
@@ -203,7 +203,7 @@ TEST(FrameTiming, LimiterSleepsTheWholeMillisecondsAboveThirtyPercentOfAPeriod)
     for (const SCase& c : cases)
     {
         SCOPED_TRACE("rate " + std::to_string(c.iRate) + ", " + std::to_string(c.dSinceLastFrame) + " ms since the last frame");
-        CFakeFrameClock clock;
+        CFakeWaitingClock clock;
         double          dLast = static_cast<double>(clock.m_uiNow) - c.dSinceLastFrame, dCarry = 0.0;
         LimitFrameRate(clock, c.iRate, dLast, dCarry);
         if (c.uiSleep == 0)
@@ -234,7 +234,7 @@ TEST(FrameTiming, LimiterSteadyStateAt25FramesPerSecond)
     for (const SCase& c : cases)
     {
         SCOPED_TRACE("work " + std::to_string(c.uiWork));
-        CFakeFrameClock clock;
+        CFakeWaitingClock clock;
         double          dLast = 0.0, dCarry = 0.0;
         LimitFrameRate(clock, 25, dLast, dCarry);
         std::vector<uint64_t> frameStarts;
@@ -254,7 +254,7 @@ TEST(FrameTiming, LimiterSteadyStateAt25FramesPerSecond)
 
 TEST(FrameTiming, LimiterNeverSleepsWhenAFrameTakesLongerThanAPeriod)
 {
-    CFakeFrameClock clock;
+    CFakeWaitingClock clock;
     double          dLast = 0.0, dCarry = 0.0;
     for (int i = 0; i < 20; ++i)
     {
@@ -272,7 +272,7 @@ TEST(FrameTiming, LimiterAt2000FramesPerSecondNeverSleeps)
     for (uint64_t uiWork : { 0u, 1u })
     {
         SCOPED_TRACE("work " + std::to_string(uiWork));
-        CFakeFrameClock clock;
+        CFakeWaitingClock clock;
         double          dLast = 0.0, dCarry = 0.0;
         for (int i = 0; i < 1000; ++i)
         {
@@ -293,7 +293,7 @@ TEST(FrameTiming, LimiterHoldsTheMeanRateAndKeepsTheCarryInBounds)
     {
         SCOPED_TRACE("rate " + std::to_string(iRate));
         const double    dPeriod = 1000.0 / iRate;
-        CFakeFrameClock clock;
+        CFakeWaitingClock clock;
         double          dLast = 0.0, dCarry = 0.0;
         LimitFrameRate(clock, iRate, dLast, dCarry);
         const int      iFrames = 1000;
@@ -317,7 +317,7 @@ TEST(FrameTiming, LimiterCarriesAtMostNineTenthsOfAPeriodOfEarliness)
 {
     // Sleeps that are cut short (a signal ends usleep early) leave the frame
     // early; the earliness carried is clamped to 0.9f of a period.
-    CFakeFrameClock clock;
+    CFakeWaitingClock clock;
     clock.m_iSleepDelta = -1000;
     double dLast = 0.0, dCarry = 0.0;
     LimitFrameRate(clock, 25, dLast, dCarry);
@@ -359,7 +359,7 @@ TEST(FrameTiming, IdleSleepWithADescriptorPollsOnceInPlaceOfTheNaps)
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.szName);
-        CFakeFrameClock clock;
+        CFakeWaitingClock clock;
         clock.m_iSleepDelta = c.iSleepDelta;
         const uint64_t uiStart = clock.m_uiNow;
         int            iChecks = 0;
@@ -385,7 +385,7 @@ TEST(FrameTiming, IdleSleepPollsTheWorkKeyAndQuitDescriptorsForInput)
     for (int iKeys : { KEY_DESCRIPTOR, -1 })
     {
         SCOPED_TRACE("key descriptor " + std::to_string(iKeys));
-        CFakeFrameClock clock;
+        CFakeWaitingClock clock;
         (void)IdleSleep(clock, 20, 40, [] { return false; }, WorkSources(false, iKeys));
         const std::vector<std::pair<int, short>> expected = { { WORK_DESCRIPTOR, POLLIN }, { iKeys, POLLIN }, { QUIT_DESCRIPTOR, POLLIN } };
         EXPECT_EQ(clock.m_Polled, expected);
@@ -397,7 +397,7 @@ TEST(FrameTiming, IdleSleepWithADescriptorEndsOnTheFirstEvent)
     struct SCase
     {
         const char*           szName;
-        std::map<int, CFakeFrameClock::SEvent> events;
+        std::map<int, CFakeWaitingClock::SEvent> events;
         bool                  bPending;      // HasPendingWork's answer
         bool                  bKeyWaiting;
         uint64_t              uiSlept;       // from the start of the sleep
@@ -422,7 +422,7 @@ TEST(FrameTiming, IdleSleepWithADescriptorEndsOnTheFirstEvent)
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.szName);
-        CFakeFrameClock clock;
+        CFakeWaitingClock clock;
         clock.m_Events = c.events;
         const uint64_t        uiStart = clock.m_uiNow;
         int                   iChecks = 0;
@@ -447,7 +447,7 @@ TEST(FrameTiming, WorkThatNeverStopsGetsTheFirstSleepAsTheGapBetweenFrames)
     for (const auto& c : cases)
     {
         SCOPED_TRACE("first sleep " + std::to_string(c.first));
-        CFakeFrameClock clock;
+        CFakeWaitingClock clock;
         clock.m_Events[WORK_DESCRIPTOR] = { 0, POLLIN };
         std::vector<uint64_t> frameStarts;
         for (int iFrame = 0; iFrame < 5; ++iFrame)
@@ -466,7 +466,7 @@ TEST(FrameTiming, IdleSleepNapsWhenTheDescriptorIsNotOpen)
 {
     // poll marks a closed descriptor at once; the rest of the sleep is the
     // designed naps, deadline and all.
-    CFakeFrameClock clock;
+    CFakeWaitingClock clock;
     clock.m_Events[WORK_DESCRIPTOR] = { 0, POLLNVAL };
     int                   iChecks = 0;
     const SIdleWaitResult result = IdleSleep(clock, 20, 40, [&] { return ++iChecks, false; }, WorkSources());
@@ -478,7 +478,7 @@ TEST(FrameTiming, IdleSleepNapsWhenTheDescriptorIsNotOpen)
 
 TEST(FrameTiming, IdleSleepEndsWhenASignalCutsThePollShort)
 {
-    CFakeFrameClock clock;
+    CFakeWaitingClock clock;
     clock.m_bInterrupted = true;
     const uint64_t        uiStart = clock.m_uiNow;
     int                   iChecks = 0;
@@ -496,7 +496,7 @@ TEST(FrameTiming, IdleSleepWithoutADescriptorNapsAndNeverPolls)
     for (bool bKeyWaiting : { false, true })
     {
         SCOPED_TRACE(bKeyWaiting ? "a key read ahead" : "no key");
-        CFakeFrameClock clock;
+        CFakeWaitingClock clock;
         clock.m_Events[KEY_DESCRIPTOR] = { 0, POLLIN };
         int iChecks = 0;
         SIdleWaitSources sources = WorkSources(bKeyWaiting);

@@ -109,14 +109,20 @@ TEST_F(ServerAgonesSdk, ReadyAfterTheStartHealthEveryTwoSecondsShutdownAtTheEnd)
         EXPECT_TRUE(result.bExited);
         EXPECT_EQ(result.iExitStatus, 0);
 
+        // First the GameServer is read, for the fleet's ports, once.
         const Lines paths = run.Paths();
-        ASSERT_GE(paths.size(), 5u);
-        EXPECT_EQ(paths.front(), "/ready");
+        ASSERT_GE(paths.size(), 6u);
+        EXPECT_EQ(paths[0], "/gameserver");
+        EXPECT_EQ(paths[1], "/ready");
         EXPECT_EQ(paths.back(), "/shutdown");
+        EXPECT_EQ(std::count(paths.begin(), paths.end(), "/gameserver"), 1);
         EXPECT_EQ(std::count(paths.begin(), paths.end(), "/ready"), 1);
         EXPECT_EQ(std::count(paths.begin(), paths.end(), "/shutdown"), 1);
+        EXPECT_EQ(run.sdk.Requests().front().strMethod, "GET");
         for (const CSdkServerStandIn::SRequest& request : run.sdk.Requests())
         {
+            if (request.strPath == "/gameserver")
+                continue;
             SCOPED_TRACE(request.strPath);
             EXPECT_EQ(request.strMethod, "POST");
             EXPECT_EQ(request.strContentType, "application/json");

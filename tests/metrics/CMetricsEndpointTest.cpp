@@ -15,7 +15,7 @@ namespace
 TEST(CMetricsEndpoint, MethodsAndPathsGetTheirStatus)
 {
     CMetricsPublisher publisher;
-    publisher.NoteAlive(CrashDump::MonotonicNs());
+    publisher.NoteAlive(SysIo::MonotonicNs());
     publisher.SetReady(true);
     const CMetricsEndpoint endpoint(publisher);
     struct SCase
@@ -62,7 +62,7 @@ TEST(CMetricsEndpoint, HealthFailsFiveSecondsAfterTheLastFrameAndSaysHowLong)
     for (const SCase& c : { SCase{ 0.0, 200 }, SCase{ 4.5, 200 }, SCase{ 5.5, 503 }, SCase{ 120.0, 503 } })
     {
         SCOPED_TRACE(c.dAgeSeconds);
-        publisher.NoteAlive(CrashDump::MonotonicNs() - static_cast<int64_t>(c.dAgeSeconds * S));
+        publisher.NoteAlive(SysIo::MonotonicNs() - static_cast<int64_t>(c.dAgeSeconds * S));
         const CMetricsEndpoint::SAnswer answer = endpoint.Answer("GET", "/healthz");
         EXPECT_EQ(answer.uiStatus, c.uiStatus);
         if (c.uiStatus == 503)

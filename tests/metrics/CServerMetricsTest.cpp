@@ -88,14 +88,14 @@ TEST(CServerMetrics, AFramesEndIsTheHealthClockAndTheLiveFrameCount)
     metrics.RunStarting();
     const CMetricsPublisher& publisher = metrics.GetPublisher();
     EXPECT_FALSE(publisher.IsReady());
-    const int64_t llBefore = CrashDump::MonotonicNs();
+    const int64_t llBefore = SysIo::MonotonicNs();
     metrics.Frame().FrameStart();
     EXPECT_TRUE(metrics.EndFrameWork(30));
     metrics.Frame().FrameStart();
     EXPECT_FALSE(metrics.EndFrameWork(30));
     EXPECT_EQ(publisher.GetFrames(), 2u);
     EXPECT_GE(publisher.GetAliveNs(), llBefore);
-    EXPECT_LE(publisher.GetAliveNs(), CrashDump::MonotonicNs());
+    EXPECT_LE(publisher.GetAliveNs(), SysIo::MonotonicNs());
     metrics.SetReady(true);
     EXPECT_TRUE(publisher.IsReady());
     EXPECT_FALSE(metrics.IsServing());

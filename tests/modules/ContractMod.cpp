@@ -73,6 +73,8 @@ namespace
             Log("server.IsRequestingExit " + Number(m_pServer->IsRequestingExit()));
             Log("server.ClearInput " + Number(m_pServer->ClearInput()));
             Log("server.FlushInput " + Number(m_pServer->FlushInput()));
+            Log(std::string("server.GetFleetAddress ") + m_pServer->GetFleetAddress());
+            Log("server.GetFleetPort game " + Number(m_pServer->GetFleetPort("game")) + " other " + Number(m_pServer->GetFleetPort("other")));
             if (!pManager)
                 return;
             Log("manager.Reserved " + Pointer(pManager->Reserved()));

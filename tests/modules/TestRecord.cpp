@@ -1,5 +1,7 @@
 #include "TestRecord.h"
 
+#include "TestClock.h"
+
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -143,7 +145,5 @@ std::string TestUnescape(const std::string& strText)
 
 long long TestMonotonicMicroseconds()
 {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    return MonotonicMicroseconds();
 }

@@ -1,5 +1,7 @@
 #include "CNotifySocket.h"
 
+#include "TestClock.h"
+
 #include <cstring>
 #include <poll.h>
 #include <ctime>
@@ -7,16 +9,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-namespace
-{
-    long long MonotonicMicroseconds()
-    {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-    }
-}
 
 bool HasMessageLine(const std::string& strMessage, const std::string& strLine)
 {

@@ -10,6 +10,12 @@ CSdkServerStandIn::~CSdkServerStandIn()
     m_Server.Stop();
 }
 
+void CSdkServerStandIn::SetBody(const std::string& strPath, const std::string& strBody)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Bodies[strPath] = strBody;
+}
+
 void CSdkServerStandIn::FailFirst(const std::string& strPath, unsigned int uiCount)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -45,9 +51,13 @@ SHttpAnswer CSdkServerStandIn::Answer(const SHttpRequest& request)
 {
     SHttpAnswer answer;
     bool        bFail = false;
+    std::string strBody = "{}";
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Requests.push_back({ request.strMethod, request.strPath, request.Header("Content-Type"), request.strBody, request.llAtUs });
+        auto itBody = m_Bodies.find(request.strPath);
+        if (itBody != m_Bodies.end())
+            strBody = itBody->second;
         auto it = m_FailFirst.find(request.strPath);
         if (m_eAnswer != ESdkAnswer::Never && it != m_FailFirst.end() && it->second > 0)
         {
@@ -57,6 +67,6 @@ SHttpAnswer CSdkServerStandIn::Answer(const SHttpRequest& request)
     }
     answer.bHold = m_eAnswer == ESdkAnswer::Never;
     answer.iStatus = bFail ? 500 : 200;
-    answer.strBody = bFail ? "{\"error\":\"not now\"}" : "{}";
+    answer.strBody = bFail ? "{\"error\":\"not now\"}" : strBody;
     return answer;
 }

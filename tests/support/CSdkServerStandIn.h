@@ -1,8 +1,9 @@
 // A stand-in for the fleet SDK server's REST interface on 127.0.0.1: a small
 // HTTP server on a thread of its own that records each request (method,
 // path, content type, body, when it arrived) and answers as the SDK server
-// does, with 200 and "{}", or, as a test asks, 500 for the first requests
-// of a path, or never. The port is bound at construction (connections are
+// does, with 200 and "{}" (or the body a test gave for the path, such as
+// the GameServer for GET /gameserver), or, as a test asks, 500 for the
+// first requests of a path, or never. The port is bound at construction (connections are
 // refused) and served from Listen() on, so a test can start the SDK server
 // after the game server.
 //
@@ -46,6 +47,8 @@ public:
     unsigned short GetPort() const { return m_Server.GetPort(); }
     // The first uiCount requests for strPath are answered 500.
     void           FailFirst(const std::string& strPath, unsigned int uiCount);
+    // Requests for strPath are answered 200 with strBody.
+    void           SetBody(const std::string& strPath, const std::string& strBody);
     // Starts accepting connections.
     bool           Listen();
 
@@ -60,6 +63,7 @@ private:
     mutable std::mutex                  m_Mutex;
     std::vector<SRequest>               m_Requests;
     std::map<std::string, unsigned int> m_FailFirst;
+    std::map<std::string, std::string>  m_Bodies;
     // Last: its thread ends before the members it reads go away.
     CLoopbackHttpServer                 m_Server;
 };

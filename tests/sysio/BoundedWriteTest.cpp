@@ -35,9 +35,9 @@ TEST(WriteWithinTime, WritesWhatFitsAndGivesUpAtTheLimit)
         }
         const int         iFlagsBefore = fcntl(iPipe[1], F_GETFL);
         const std::string strText = "\x1b[?1049l\x1b[?25h";
-        const int64_t     llStart = CrashDump::MonotonicNs();
-        EXPECT_EQ(CrashDump::WriteWithinTime(iPipe[1], strText.data(), strText.size(), 100), test.bExpected);
-        const int64_t llElapsedMs = (CrashDump::MonotonicNs() - llStart) / 1000000;
+        const int64_t     llStart = SysIo::MonotonicNs();
+        EXPECT_EQ(SysIo::WriteWithinTime(iPipe[1], strText.data(), strText.size(), 100), test.bExpected);
+        const int64_t llElapsedMs = (SysIo::MonotonicNs() - llStart) / 1000000;
         EXPECT_EQ(fcntl(iPipe[1], F_GETFL), iFlagsBefore);
         if (!test.bExpected)
         {

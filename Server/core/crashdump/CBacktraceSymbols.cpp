@@ -2,6 +2,7 @@
 
 #include "MonotonicClock.h"
 #include "ProcText.h"
+#include "TransferAll.h"
 
 #include <cstring>
 #include <ctime>
@@ -42,19 +43,9 @@ namespace CrashDump
 
         bool ReadAt(int iFd, void* pBuffer, size_t uiSize, uint64_t ullOffset)
         {
-            char* pBytes = static_cast<char*>(pBuffer);
-            while (uiSize > 0)
-            {
-                const ssize_t iRead = pread(iFd, pBytes, uiSize, static_cast<off_t>(ullOffset));
-                if (iRead < 0 && errno == EINTR)
-                    continue;
-                if (iRead <= 0)
-                    return false;
-                pBytes += iRead;
-                uiSize -= static_cast<size_t>(iRead);
-                ullOffset += static_cast<uint64_t>(iRead);
-            }
-            return true;
+            return SysIo::TransferAll(static_cast<char*>(pBuffer), uiSize, [&](char* pNext, size_t uiLeft, size_t uiDone) {
+                return pread(iFd, pNext, uiLeft, static_cast<off_t>(ullOffset + uiDone));
+            });
         }
     }
 
@@ -113,7 +104,7 @@ namespace CrashDump
         if (!m_pWork)
             return;
         SWorkspace& work = *m_pWork;
-        const int64_t llDeadline = MonotonicNs() + static_cast<int64_t>(iTimeLimitMs) * 1000000LL;
+        const int64_t llDeadline = SysIo::MonotonicNs() + static_cast<int64_t>(iTimeLimitMs) * 1000000LL;
         work.iAddressCount = 0;
         work.iModuleCount = 0;
         for (int i = 0; i < iCount && i < MAX_ADDRESSES; ++i)
@@ -135,11 +126,12 @@ namespace CrashDump
         SWorkspace& work = *m_pWork;
         work.lastFileName[0] = 0;
         work.ullLastFileStart = 0;
-        ForEachLine("/proc/self/maps", work.read, sizeof(work.read), work.line, sizeof(work.line), [&work](const char* pLine, size_t uiLength) {
+        SysIo::ForEachLine("/proc/self/maps", work.read, sizeof(work.read), work.line, sizeof(work.line),
+                           [&work](const char* pLine, size_t uiLength) {
             if (!pLine)
                 return;
-            SMapsLine mapping;
-            ParseMapsLine(pLine, uiLength, mapping);
+            SysIo::SMapsLine mapping;
+            SysIo::ParseMapsLine(pLine, uiLength, mapping);
             if (mapping.uiNameLength == 0 || mapping.pName[0] != '/' || mapping.uiNameLength >= PATH_SIZE)
                 return;
             // The kernel lists a file's mappings in address order, the one
@@ -187,7 +179,7 @@ namespace CrashDump
     {
         SWorkspace&                work = *m_pWork;
         const SWorkspace::SModule& module = work.modules[iModule];
-        if (module.bDeleted || MonotonicNs() > llDeadlineNs)
+        if (module.bDeleted || SysIo::MonotonicNs() > llDeadlineNs)
             return;
         const int iFd = open(module.szPath, O_RDONLY | O_CLOEXEC);
         if (iFd < 0)
@@ -238,7 +230,7 @@ namespace CrashDump
         // of no size exactly at it.
         uint32_t       best[MAX_ADDRESSES] = {};
         const uint64_t ullCount = pSymbols->sh_size / sizeof(SSymbol);
-        for (uint64_t ullFirst = 0; ullFirst < ullCount && MonotonicNs() <= llDeadlineNs; ullFirst += SYMBOL_CHUNK)
+        for (uint64_t ullFirst = 0; ullFirst < ullCount && SysIo::MonotonicNs() <= llDeadlineNs; ullFirst += SYMBOL_CHUNK)
         {
             const uint64_t ullChunk = ullCount - ullFirst < SYMBOL_CHUNK ? ullCount - ullFirst : SYMBOL_CHUNK;
             if (!ReadAt(iFd, work.symbols, static_cast<size_t>(ullChunk) * sizeof(SSymbol), pSymbols->sh_offset + ullFirst * sizeof(SSymbol)))

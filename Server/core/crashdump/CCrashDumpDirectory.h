@@ -6,22 +6,25 @@
 
 #include "CFixedText.h"
 
-class CCrashDumpDirectory
+namespace CrashDump
 {
-public:
-    explicit CCrashDumpDirectory(const char* szDirectory)
+    class CCrashDumpDirectory
     {
-        CFixedText(m_szDirectory, sizeof(m_szDirectory)).Add(szDirectory);
-    }
+    public:
+        explicit CCrashDumpDirectory(const char* szDirectory)
+        {
+            CFixedText(m_szDirectory, sizeof(m_szDirectory)).Add(szDirectory);
+        }
 
-    const char* GetDirectory() const { return m_szDirectory; }
-    // The file of the latest dump; empty before one was attempted.
-    const char* GetPath() const { return m_szPath; }
+        const char* GetDirectory() const { return m_szDirectory; }
+        // The file of the latest dump; empty before one was attempted.
+        const char* GetPath() const { return m_szPath; }
 
-    // Safe in a signal handler.
-    void SetPath(const char* szPath) { CFixedText(m_szPath, sizeof(m_szPath)).Add(szPath); }
+        // Safe in a signal handler.
+        void SetPath(const char* szPath) { CFixedText(m_szPath, sizeof(m_szPath)).Add(szPath); }
 
-private:
-    char m_szDirectory[4096] = {};
-    char m_szPath[4096] = {};
-};
+    private:
+        char m_szDirectory[4096] = {};
+        char m_szPath[4096] = {};
+    };
+}

@@ -17,8 +17,12 @@
 #include <cstdint>
 #include <sys/types.h>
 
+class CFixedText;
+
 namespace CrashDump
 {
+    class CMinidumpOutput;
+
     struct SCrashInfo
     {
         int          iSignal = 0;
@@ -55,19 +59,31 @@ namespace CrashDump
 
     private:
         struct SWorkspace;
-        class COutput;
 
-        bool     ReadMappings(pid_t iProcessId);
-        int      FindMapping(uint64_t ullAddress) const;
+        bool        ReadMappings(pid_t iProcessId);
+        int         FindMapping(uint64_t ullAddress) const;
         // The first mapping that ends above the address; -1 when none does.
-        int      FindMappingFrom(uint64_t ullAddress) const;
-        bool     IsReadable(uint64_t ullAddress, uint64_t ullSize) const;
-        bool     AddStack(COutput& output, const SThreadState& thread, bool bRemote, pid_t iProcessId, SMemoryDescriptor& stack);
-        void     AddModules(COutput& output, pid_t iProcessId, bool bReadHeaders, SLocation& location);
-        bool     ReadBuildId(uint64_t ullBase, uint8_t* pId, uint32_t& uiLength) const;
-        void     AddMemoryInfo(COutput& output, SLocation& location);
-        bool     AddFile(COutput& output, const char* szPath, SLocation& location);
-        uint32_t AddString(COutput& output, const char* szUtf8, size_t uiLength);
+        int         FindMappingFrom(uint64_t ullAddress) const;
+        bool        IsReadable(uint64_t ullAddress, uint64_t ullSize) const;
+        static bool IsReadableIn(const void* pWriter, uint64_t ullAddress, uint64_t ullSize);
+
+        // The steps of Write, in the order of the dump's streams; pDirectory
+        // has a slot for each stream.
+        void AddSystemStreams(CMinidumpOutput& output, pid_t iProcessId, SDirectoryEntry* pDirectory);
+        // The thread list and the exception; answers the threads written.
+        int  AddThreads(CMinidumpOutput& output, const SCrashInfo& crash, const SThreadState* pOthers, int iOtherCount, bool bOthersRemote,
+                        SDirectoryEntry* pDirectory);
+        void AddMemoryList(CMinidumpOutput& output, int iThreadCount, SDirectoryEntry* pDirectory);
+        void AddModules(CMinidumpOutput& output, pid_t iProcessId, bool bReadHeaders, SLocation& location);
+        void AddMemoryInfo(CMinidumpOutput& output, SLocation& location);
+        void AddFileStreams(CMinidumpOutput& output, pid_t iProcessId, SDirectoryEntry* pDirectory, CFixedText& notes);
+        void WriteHeader(CMinidumpOutput& output, const SDirectoryEntry* pDirectory);
+
+        bool     AddStack(CMinidumpOutput& output, const SThreadState& thread, bool bRemote, pid_t iProcessId, SMemoryDescriptor& stack);
+        // The modules into the workspace, the executable's index in iExecutable.
+        int      CollectModules(pid_t iProcessId, bool bReadHeaders, int& iExecutable);
+        bool     AddFile(CMinidumpOutput& output, const char* szPath, SLocation& location);
+        uint32_t AddString(CMinidumpOutput& output, const char* szUtf8, size_t uiLength);
 
         SWorkspace* m_pWork = nullptr;
         size_t      m_uiWorkSize = 0;

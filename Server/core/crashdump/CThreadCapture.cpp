@@ -44,7 +44,7 @@ namespace CrashDump
                     return false;
                 if (iResult == 0)
                 {
-                    if (MonotonicNs() >= llDeadlineNs)
+                    if (SysIo::MonotonicNs() >= llDeadlineNs)
                         return false;
                     struct timespec pause = { 0, STOP_POLL_NS };
                     nanosleep(&pause, nullptr);
@@ -66,7 +66,7 @@ namespace CrashDump
             char  read[1024];
             char  line[256];
             pid_t iTracer = 0;
-            ForEachLine(path.GetText(), read, sizeof(read), line, sizeof(line), [&iTracer](const char* pLine, size_t uiLength) {
+            SysIo::ForEachLine(path.GetText(), read, sizeof(read), line, sizeof(line), [&iTracer](const char* pLine, size_t uiLength) {
                 static const char FIELD[] = "TracerPid:";
                 if (!pLine || uiLength < sizeof(FIELD) - 1 || memcmp(pLine, FIELD, sizeof(FIELD) - 1) != 0)
                     return;
@@ -74,9 +74,19 @@ namespace CrashDump
                 const char* pEnd = pLine + uiLength;
                 while (pText < pEnd && (*pText == '\t' || *pText == ' '))
                     ++pText;
-                iTracer = static_cast<pid_t>(ParseDecimal(pText, pEnd));
+                iTracer = static_cast<pid_t>(SysIo::ParseDecimal(pText, pEnd));
             });
             return iTracer;
+        }
+
+        // A thread's id from its entry in the task directory; 0 for "." and
+        // "..", and for anything else that is not a number.
+        pid_t ThreadIdOf(const char* szName)
+        {
+            const char* pText = szName;
+            const char* pEnd = szName + FixedTextLength(szName);
+            const uint64_t ullId = SysIo::ParseDecimal(pText, pEnd);
+            return pText == pEnd && ullId <= 0x7FFFFFFF ? static_cast<pid_t>(ullId) : 0;
         }
     }
 
@@ -91,14 +101,16 @@ namespace CrashDump
             notes.Add("threads: the thread list could not be read (errno ").AddDecimal(errno).Add("); only the crashing thread\n");
             return 0;
         }
+        SOutcome outcome;
+        AttachAll(iDirectory, iProcessId, iSkipThread, iMaxStates, outcome);
+        close(iDirectory);
+        const int iCount = ReadStopped(pStates, iMaxStates, outcome);
+        Report(outcome, iCount, notes);
+        return iCount;
+    }
 
-        int  iCount = 0;
-        int  iSeen = 0;
-        int  iRefused = 0;
-        int  iFirstError = 0;
-        int  iNotStopped = 0;
-        int  iHeld = 0;
-        int  iHeldBy = 0;
+    void CThreadCapture::AttachAll(int iDirectory, pid_t iProcessId, pid_t iSkipThread, int iMaxStates, SOutcome& outcome)
+    {
         // Aligned for the records the kernel writes into it.
         alignas(8) char buffer[4096];
         for (;;)
@@ -110,20 +122,11 @@ namespace CrashDump
             {
                 const SDirectoryRecord* pRecord = reinterpret_cast<const SDirectoryRecord*>(buffer + lOffset);
                 lOffset += pRecord->usRecordLength;
-                pid_t iThreadId = 0;
-                for (const char* p = pRecord->szName; *p; ++p)
-                {
-                    if (*p < '0' || *p > '9')
-                    {
-                        iThreadId = 0;
-                        break;
-                    }
-                    iThreadId = iThreadId * 10 + (*p - '0');
-                }
+                const pid_t iThreadId = ThreadIdOf(pRecord->szName);
                 if (iThreadId <= 0 || iThreadId == iSkipThread)
                     continue;
-                ++iSeen;
-                if (iCount >= iMaxStates || m_iAttachedCount >= MAX_ATTACHED)
+                ++outcome.iSeen;
+                if (iMaxStates <= 0 || m_iAttachedCount >= MAX_ATTACHED)
                     continue;
                 // Seizing sends no SIGSTOP, which would stop the whole
                 // process group-wide, the crashing thread included.
@@ -135,13 +138,13 @@ namespace CrashDump
                     {
                         // A debugger or another tool has it: no thread can
                         // have two tracers.
-                        ++iHeld;
-                        iHeldBy = iTracer;
+                        ++outcome.iHeld;
+                        outcome.iHeldBy = iTracer;
                         continue;
                     }
-                    ++iRefused;
-                    if (iFirstError == 0)
-                        iFirstError = iError;
+                    ++outcome.iRefused;
+                    if (outcome.iFirstError == 0)
+                        outcome.iFirstError = iError;
                     continue;
                 }
                 m_Attached[m_iAttachedCount++] = iThreadId;
@@ -149,15 +152,18 @@ namespace CrashDump
                 ptrace(PTRACE_INTERRUPT, iThreadId, nullptr, nullptr);
             }
         }
-        close(iDirectory);
+    }
 
-        const int64_t llDeadline = MonotonicNs() + STOP_TIMEOUT_MS * 1000000LL;
+    int CThreadCapture::ReadStopped(SThreadState* pStates, int iMaxStates, SOutcome& outcome) const
+    {
+        int           iCount = 0;
+        const int64_t llDeadline = SysIo::MonotonicNs() + STOP_TIMEOUT_MS * 1000000LL;
         for (int i = 0; i < m_iAttachedCount && iCount < iMaxStates; ++i)
         {
             const pid_t iThreadId = m_Attached[i];
             if (!WaitForStop(iThreadId, llDeadline))
             {
-                ++iNotStopped;
+                ++outcome.iNotStopped;
                 continue;
             }
             SThreadState& state = pStates[iCount];
@@ -167,28 +173,35 @@ namespace CrashDump
             state.ullStackPointer = StackPointerOf(state.context);
             ++iCount;
         }
+        return iCount;
+    }
 
-        if (iRefused > 0 && iCount == 0)
+    void CThreadCapture::Report(const SOutcome& outcome, int iCount, CFixedText& notes)
+    {
+        if (outcome.iRefused > 0 && iCount == 0)
             notes.Add("threads: ptrace refused (errno ")
-                .AddDecimal(iFirstError)
+                .AddDecimal(outcome.iFirstError)
                 .Add("); only the crashing thread of ")
-                .AddDecimal(iSeen + 1)
+                .AddDecimal(outcome.iSeen + 1)
                 .Add(" is in the dump\n");
         else
             notes.Add("threads: ")
                 .AddDecimal(iCount + 1)
                 .Add(" of ")
-                .AddDecimal(iSeen + 1)
+                .AddDecimal(outcome.iSeen + 1)
                 .Add(" captured (the crashing thread from its signal, the others through ptrace)\n");
-        if (iHeld > 0)
+        if (outcome.iHeld > 0)
             notes.Add("threads: ")
-                .AddDecimal(iHeld)
+                .AddDecimal(outcome.iHeld)
                 .Add(" held by another tracer (process ")
-                .AddDecimal(iHeldBy)
+                .AddDecimal(outcome.iHeldBy)
                 .Add(") and left out\n");
-        if (iNotStopped > 0)
-            notes.Add("threads: ").AddDecimal(iNotStopped).Add(" did not stop within ").AddDecimal(STOP_TIMEOUT_MS).Add(" ms and are left out\n");
-        return iCount;
+        if (outcome.iNotStopped > 0)
+            notes.Add("threads: ")
+                .AddDecimal(outcome.iNotStopped)
+                .Add(" did not stop within ")
+                .AddDecimal(STOP_TIMEOUT_MS)
+                .Add(" ms and are left out\n");
     }
 
     void CThreadCapture::Release()

@@ -21,6 +21,23 @@ namespace CrashDump
         void Release();
 
     private:
+        // What became of the threads, for the notes line.
+        struct SOutcome
+        {
+            int   iSeen = 0;
+            int   iRefused = 0;
+            int   iFirstError = 0;
+            int   iNotStopped = 0;
+            int   iHeld = 0;
+            pid_t iHeldBy = 0;
+        };
+
+        // Seizes every listed thread but iSkipThread and asks each to stop.
+        void AttachAll(int iDirectory, pid_t iProcessId, pid_t iSkipThread, int iMaxStates, SOutcome& outcome);
+        // The registers of the attached threads that stopped in time.
+        int  ReadStopped(SThreadState* pStates, int iMaxStates, SOutcome& outcome) const;
+        static void Report(const SOutcome& outcome, int iCount, CFixedText& notes);
+
         static constexpr int MAX_ATTACHED = 1024;
         pid_t                m_Attached[MAX_ATTACHED] = {};
         int                  m_iAttachedCount = 0;

@@ -4,7 +4,7 @@
 
 void CFrameMetrics::FrameStart()
 {
-    FrameStart(CrashDump::MonotonicNs());
+    FrameStart(SysIo::MonotonicNs());
 }
 
 void CFrameMetrics::FrameStart(int64_t llNowNs)
@@ -17,7 +17,7 @@ void CFrameMetrics::FrameStart(int64_t llNowNs)
 
 void CFrameMetrics::PulseStart()
 {
-    PulseStart(CrashDump::MonotonicNs());
+    PulseStart(SysIo::MonotonicNs());
 }
 
 void CFrameMetrics::PulseStart(int64_t llNowNs)
@@ -27,7 +27,7 @@ void CFrameMetrics::PulseStart(int64_t llNowNs)
 
 void CFrameMetrics::PulseEnd()
 {
-    PulseEnd(CrashDump::MonotonicNs());
+    PulseEnd(SysIo::MonotonicNs());
 }
 
 void CFrameMetrics::PulseEnd(int64_t llNowNs)
@@ -37,7 +37,7 @@ void CFrameMetrics::PulseEnd(int64_t llNowNs)
 
 bool CFrameMetrics::WorkEnd(int32_t iFrameRateLimit)
 {
-    return WorkEnd(iFrameRateLimit, CrashDump::MonotonicNs());
+    return WorkEnd(iFrameRateLimit, SysIo::MonotonicNs());
 }
 
 bool CFrameMetrics::WorkEnd(int32_t iFrameRateLimit, int64_t llNowNs)

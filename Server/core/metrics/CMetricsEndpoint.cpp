@@ -91,7 +91,7 @@ CMetricsEndpoint::SAnswer CMetricsEndpoint::Answer(const char* szMethod, const c
     }
     else if (strcmp(szPath, "/healthz") == 0)
     {
-        const int64_t llAgeMs = (CrashDump::MonotonicNs() - m_Publisher.GetAliveNs()) / 1000000;
+        const int64_t llAgeMs = (SysIo::MonotonicNs() - m_Publisher.GetAliveNs()) / 1000000;
         answer.uiStatus = llAgeMs < HEALTHY_FRAME_AGE_MS ? 200 : 503;
         answer.strBody = answer.uiStatus == 200 ? SString("ok\n") : SString("no frame for %.1f s\n", static_cast<double>(llAgeMs) / 1000.0);
     }

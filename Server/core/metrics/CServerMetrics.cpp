@@ -26,12 +26,12 @@ bool CServerMetrics::Start(const SMetricsAddress& address, SString& strError)
 void CServerMetrics::RunStarting()
 {
     m_Publisher.SetReady(false);
-    m_Publisher.NoteAlive(CrashDump::MonotonicNs());
+    m_Publisher.NoteAlive(SysIo::MonotonicNs());
 }
 
 bool CServerMetrics::EndFrameWork(int32_t iFrameRateLimit)
 {
-    const int64_t llNowNs = CrashDump::MonotonicNs();
+    const int64_t llNowNs = SysIo::MonotonicNs();
     m_Publisher.NoteAlive(llNowNs);
     const bool bDue = m_Frame.WorkEnd(iFrameRateLimit, llNowNs);
     m_Publisher.NoteFrames(m_Frame.GetFrameCount());

@@ -43,7 +43,7 @@ namespace
             if (pLineEnd - pLine > 6 && memcmp(pLine, "btime ", 6) == 0)
             {
                 const char* pText = pLine + 6;
-                return CrashDump::ParseDecimal(pText, pLineEnd);
+                return SysIo::ParseDecimal(pText, pLineEnd);
             }
             pLine = pLineEnd + 1;
         }
@@ -77,15 +77,15 @@ void ParseProcessStat(const char* pText, size_t uiLength, long lTicksPerSecond, 
             pField = p + 1;
     if (!pField || lTicksPerSecond <= 0)
         return;
-    CrashDump::SkipSpaces(pField, pEnd);
+    SysIo::SkipSpaces(pField, pEnd);
     // The fields after the name are numbered from 3 (state).
     uint64_t fields[25] = {};
     for (int iField = 3; iField <= 24; ++iField)
     {
         if (pField >= pEnd)
             return;
-        fields[iField] = CrashDump::ParseDecimal(pField, pEnd);
-        CrashDump::SkipField(pField, pEnd);
+        fields[iField] = SysIo::ParseDecimal(pField, pEnd);
+        SysIo::SkipField(pField, pEnd);
     }
     metrics.bStat = true;
     const double dTicks = static_cast<double>(lTicksPerSecond);

@@ -7,7 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace CrashDump
+namespace SysIo
 {
     bool WriteWithinTime(int iFd, const char* pText, size_t uiLength, int iLimitMs)
     {

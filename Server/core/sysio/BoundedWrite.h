@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace CrashDump
+namespace SysIo
 {
     // Writes as much of the text as the descriptor takes within iLimitMs on
     // the monotonic clock; true when all of it was written. The descriptor's

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace CrashDump
+namespace SysIo
 {
     uint64_t ParseHex(const char*& pText, const char* pEnd)
     {

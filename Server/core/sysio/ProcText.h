@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace CrashDump
+namespace SysIo
 {
     enum EPermission : uint8_t
     {

@@ -9,7 +9,6 @@
 #include "SharedUtil.Time.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 #include <vector>
 
@@ -22,14 +21,6 @@ namespace
     constexpr size_t  STATUS_TEXT_BYTES = KVX_STATUS_TEXT_SIZE - 1;
     // The name shown in the status bar is cut to leave room for the figures.
     constexpr size_t STATUS_NAME_CHARACTERS = 12;
-
-    // The longest idle frame sleep, in milliseconds, while the core only asks
-    // HasPendingWork.
-    constexpr int32_t IDLE_SLEEP_MS = 25;
-    // The same while the core waits on the pending-work descriptor: a
-    // datagram or a key ends the sleep at once, so the idle frame only
-    // keeps the status bar's clock going, and each frame costs two wake-ups.
-    constexpr int32_t IDLE_WAIT_MS = 500;
 
     // A marker before each byte: a marker colours only the next character.
     void AppendMarked(SString& strOut, uint8_t ucMarker, const SString& strText)
@@ -80,6 +71,9 @@ namespace
         return strAddress.Contains(":") ? SString("[%s]:%u", strAddress.c_str(), usPort) : SString("%s:%u", strAddress.c_str(), usPort);
     }
 
+    // The name of the game port in the Fleet's GameServer template.
+    const char FLEET_PORT_NAME[] = "game";
+
     // Answers still queued at a remote quit are sent for at most this long.
     constexpr uint64_t QUIT_FLUSH_MS = 2000;
 }
@@ -113,9 +107,10 @@ bool CDeathmatchMod::Startup(int iArgumentCount, char* szArguments[])
         return false;
     }
 
-    char szNetError[256] = {};
-    m_iSocket = m_pNet->OpenUdpSocket(m_Settings.strAddress.c_str(), m_Settings.usPort, szNetError, sizeof(szNetError));
-    const SString strWhere = FormatListening(m_Settings.strAddress, m_Settings.usPort);
+    const uint16_t usPort = ChooseGamePort();
+    char           szNetError[256] = {};
+    m_iSocket = m_pNet->OpenUdpSocket(m_Settings.strAddress.c_str(), usPort, szNetError, sizeof(szNetError));
+    const SString strWhere = FormatListening(m_Settings.strAddress, usPort);
     if (m_iSocket < 0)
     {
         m_pServer->Printf("ERROR: Cannot listen on UDP %s: %s\n", strWhere.c_str(), szNetError);
@@ -130,7 +125,7 @@ bool CDeathmatchMod::Startup(int iArgumentCount, char* szArguments[])
         return false;
     }
 
-    m_bCoreWaits = false;
+    m_IdleWait.Choose(CIdleWaitPolicy::EKind::Naps);
     m_ullStartTime = SharedUtil::GetTickCount64();
     m_ullRateStart = m_ullStartTime;
     m_ullFrameCount = m_ullRateFrames = 0;
@@ -141,6 +136,8 @@ bool CDeathmatchMod::Startup(int iArgumentCount, char* szArguments[])
     m_pServer->Printf("Deathmatch server \"%s\" is up\n", m_Settings.strServerName.c_str());
     m_pServer->Printf("  configuration  %s\n", strConfig.c_str());
     m_pServer->Printf("  queries        UDP %s\n", m_strListening.c_str());
+    if (!m_strFleet.empty())
+        m_pServer->Printf("  fleet          %s\n", m_strFleet.c_str());
     if (m_pRemoteConsole)
         m_pServer->Printf("  remote console TCP %s\n", m_strRemoteListening.c_str());
     else
@@ -149,6 +146,33 @@ bool CDeathmatchMod::Startup(int iArgumentCount, char* szArguments[])
     m_pServer->Printf("  players        at most %d%s\n", m_Settings.iMaxPlayers, m_Settings.strPassword.empty() ? "" : ", password set");
     m_pServer->Printf("Type 'help' for the commands.\n");
     return true;
+}
+
+uint16_t CDeathmatchMod::ChooseGamePort()
+{
+    m_usAdvertisedPort = m_Settings.usPort;
+    m_strFleet.clear();
+    const char* szAddress = m_pServer->GetFleetAddress();
+    if (!szAddress || !*szAddress)
+        return m_Settings.usPort;
+    const unsigned int uiNodePort = m_pServer->GetFleetPort(FLEET_PORT_NAME);
+    if (uiNodePort == 0 || uiNodePort > 65535)
+    {
+        m_pServer->Printf("WARNING: The GameServer has no port named '%s'; the configured port %u is used\n", FLEET_PORT_NAME,
+                          m_Settings.usPort);
+        return m_Settings.usPort;
+    }
+    // Players reach the server at the node's address and port, whatever the
+    // container listens on.
+    m_usAdvertisedPort = static_cast<uint16_t>(uiNodePort);
+    const SString strNode = FormatListening(szAddress, m_usAdvertisedPort);
+    if (m_Settings.bFleetPassthrough)
+    {
+        m_strFleet = SString("node %s (Passthrough: listening on the node's port)", strNode.c_str());
+        return m_usAdvertisedPort;
+    }
+    m_strFleet = SString("node %s (Dynamic: to container port %u; queries answer %u)", strNode.c_str(), m_Settings.usPort, m_usAdvertisedPort);
+    return m_Settings.usPort;
 }
 
 bool CDeathmatchMod::OpenRemoteConsole()
@@ -170,37 +194,10 @@ bool CDeathmatchMod::OpenRemoteConsole()
 
 SString CDeathmatchMod::RunRemoteCommand(const SString& strLine)
 {
-    SString strOutput;
-    m_pCapture = &strOutput;
-    SString strCommand, strRest;
-    SplitCommand(strLine.c_str(), strCommand, strRest);
-    const SString strLower = strCommand.ToLower();
-    // The core handles these two for the typed console; the mod stands in
-    // for it here.
-    if (strLower == "quit" || strLower == "exit")
-    {
-        Print("The server stops at the remote console's request\n");
-        m_bQuitRequested = true;
-        m_ullQuitDeadline = SharedUtil::GetTickCount64() + QUIT_FLUSH_MS;
-    }
-    else if (strLower == "reset")
-        Print("'reset' is only available on the server's own console\n");
-    else
-        HandleCommand(strLine.c_str());
-    m_pCapture = nullptr;
-    return strOutput;
-}
-
-void CDeathmatchMod::Print(const char* szFormat, ...)
-{
-    va_list vaArgs;
-    va_start(vaArgs, szFormat);
-    SString strText;
-    strText.FormatV(szFormat, vaArgs);
-    va_end(vaArgs);
-    m_pServer->Printf("%s", strText.c_str());
-    if (m_pCapture)
-        *m_pCapture += strText;
+    SString        strAnswer;
+    CCommandOutput output(m_pServer, &strAnswer);
+    RunCommand(strLine.c_str(), true, output);
+    return strAnswer;
 }
 
 void CDeathmatchMod::Shutdown()
@@ -212,7 +209,7 @@ void CDeathmatchMod::Shutdown()
         return;
     m_pNet->CloseSocket(m_iSocket);
     m_iSocket = -1;
-    m_bCoreWaits = false;
+    m_IdleWait.Choose(CIdleWaitPolicy::EKind::Naps);
     m_pServer->Printf("Deathmatch server stopped after %s; %llu queries answered\n", FormatUptime().c_str(),
                       static_cast<unsigned long long>(m_Responder.GetAnsweredCount()));
 }
@@ -269,7 +266,7 @@ SQueryServerInfo CDeathmatchMod::MakeQueryInfo() const
     info.iPlayers = 0;
     info.iMaxPlayers = m_Settings.iMaxPlayers;
     info.bPassword = !m_Settings.strPassword.empty();
-    info.usPort = m_Settings.usPort;
+    info.usPort = m_usAdvertisedPort;
     info.rules = {
         { "mapname", m_Settings.strMapName },
         { "maxplayers", SString("%d", m_Settings.iMaxPlayers) },
@@ -287,97 +284,121 @@ SString CDeathmatchMod::FormatUptime() const
                    static_cast<unsigned int>(ullSeconds % 60));
 }
 
+const CDeathmatchMod::SCommand CDeathmatchMod::COMMANDS[] = {
+    { "help", nullptr, "help", "this list", &CDeathmatchMod::PrintHelp, ERemoteRule::Run },
+    { "status", nullptr, "status", "name, address, map, players, uptime and query counts", &CDeathmatchMod::PrintStatus, ERemoteRule::Run },
+    { "say", nullptr, "say TEXT", "a message from the console", &CDeathmatchMod::Say, ERemoteRule::Run },
+    { "map", nullptr, "map NAME", "change the map", &CDeathmatchMod::ChangeSetting, ERemoteRule::Run },
+    { "name", nullptr, "name NAME", "change the server name", &CDeathmatchMod::ChangeSetting, ERemoteRule::Run },
+    { "exitcode", nullptr, "exitcode N", "the exit status when the server ends normally", &CDeathmatchMod::ChangeExitCode, ERemoteRule::Run },
+    { "reset", nullptr, "reset", "restart the server", nullptr, ERemoteRule::ConsoleOnly },
+    { "quit", "exit", "quit, exit", "stop the server", nullptr, ERemoteRule::StopServer },
+};
+
 void CDeathmatchMod::HandleCommand(const char* szLine)
 {
     if (!m_pServer || !szLine)
         return;
+    CCommandOutput output(m_pServer, nullptr);
+    RunCommand(szLine, false, output);
+}
+
+void CDeathmatchMod::RunCommand(const char* szLine, bool bRemote, CCommandOutput& output)
+{
     SString strCommand, strRest;
     SplitCommand(szLine, strCommand, strRest);
     if (strCommand.empty())
         return;
-    const SString strLower = strCommand.ToLower();
-    if (strLower == "help")
-        PrintHelp();
-    else if (strLower == "status")
-        PrintStatus();
-    else if (strLower == "say")
+    const SString   strLower = strCommand.ToLower();
+    const SCommand* pCommand = nullptr;
+    for (const SCommand& command : COMMANDS)
+        if (strLower == command.szName || (command.szAlias && strLower == command.szAlias))
+            pCommand = &command;
+    if (pCommand && bRemote && pCommand->eRemote == ERemoteRule::StopServer)
     {
-        if (strRest.empty())
-            Print("Usage: say TEXT\n");
-        else
-            Print("* Console: %s\n", strRest.c_str());
+        output.Print("The server stops at the remote console's request\n");
+        m_bQuitRequested = true;
+        m_ullQuitDeadline = SharedUtil::GetTickCount64() + QUIT_FLUSH_MS;
     }
-    else if (strLower == "exitcode")
-    {
-        int     iCode = 0;
-        SString strError;
-        CModManager* pManager = m_pServer->GetModManager();
-        if (strRest.empty())
-            Print("Exit code: %d. Usage: exitcode N (0-255)\n", pManager ? pManager->GetExitCode() : 0);
-        else if (!ParseSettingNumber(strRest, "exitcode", 0, 255, iCode, strError))
-            Print("%s. Usage: exitcode N (0-255)\n", strError.c_str());
-        else if (pManager)
-        {
-            pManager->SetExitCode(iCode);
-            Print("The server will end with exit status %d\n", iCode);
-        }
-    }
-    else if (strLower == "map" || strLower == "name")
-    {
-        const bool bMap = strLower == "map";
-        SString&   strSetting = bMap ? m_Settings.strMapName : m_Settings.strServerName;
-        SString    strError;
-        if (strRest.empty())
-            Print("%s: %s. Usage: %s NAME\n", bMap ? "Map" : "Server name", strSetting.c_str(), strLower.c_str());
-        else if (!CheckSettingText(strRest, bMap ? "The map name" : "The server name", false, strError))
-            Print("%s\n", strError.c_str());
-        else
-        {
-            strSetting = strRest;
-            Print("%s is now %s\n", bMap ? "The map" : "The server name", strSetting.c_str());
-        }
-    }
+    else if (pCommand && bRemote && pCommand->eRemote == ERemoteRule::ConsoleOnly)
+        output.Print("'%s' is only available on the server's own console\n", pCommand->szName);
+    else if (pCommand && pCommand->pfnRun)
+        (this->*pCommand->pfnRun)(strLower, strRest, output);
     else
-        Print("Unknown command '%s'; type 'help' for the commands\n", strCommand.c_str());
+        output.Print("Unknown command '%s'; type 'help' for the commands\n", strCommand.c_str());
 }
 
-void CDeathmatchMod::PrintHelp()
+void CDeathmatchMod::PrintHelp(const SString&, const SString&, CCommandOutput& output)
 {
-    Print("Commands:\n"
-                      "  help           this list\n"
-                      "  status         name, address, map, players, uptime and query counts\n"
-                      "  say TEXT       a message from the console\n"
-                      "  map NAME       change the map\n"
-                      "  name NAME      change the server name\n"
-                      "  exitcode N     the exit status when the server ends normally\n"
-                      "  reset          restart the server\n"
-                      "  quit, exit     stop the server\n"
-                      "Editing the line on the full console (it overwrites, it never inserts):\n"
-                      "  a character    replaces the one at the cursor, or adds to the end\n"
-                      "  Backspace      ends the line at the cursor, one character back;\n"
-                      "                 typing over the end brings back what stood after it\n"
-                      "  Left, Right    move the cursor\n"
-                      "  Up, Down       the lines entered before\n"
-                      "  Home, End, Delete and Insert do nothing\n");
+    output.Print("Commands:\n");
+    for (const SCommand& command : COMMANDS)
+        output.Print("  %-14s %s\n", command.szUsage, command.szHelp);
+    output.Print("Editing the line on the full console (it overwrites, it never inserts):\n"
+                 "  a character    replaces the one at the cursor, or adds to the end\n"
+                 "  Backspace      ends the line at the cursor, one character back;\n"
+                 "                 typing over the end brings back what stood after it\n"
+                 "  Left, Right    move the cursor\n"
+                 "  Up, Down       the lines entered before\n"
+                 "  Home, End, Delete and Insert do nothing\n");
 }
 
-void CDeathmatchMod::PrintStatus()
+void CDeathmatchMod::Say(const SString&, const SString& strRest, CCommandOutput& output)
 {
-    Print("Server:   %s\n", m_Settings.strServerName.c_str());
-    Print("Address:  UDP %s\n", m_strListening.c_str());
-    Print("Map:      %s\n", m_Settings.strMapName.c_str());
-    Print("Players:  0/%d%s\n", m_Settings.iMaxPlayers, m_Settings.strPassword.empty() ? "" : " (password)");
-    Print("Uptime:   %s, %u frames per second, %llu frames\n", FormatUptime().c_str(), m_uiFramesPerSecond,
-          static_cast<unsigned long long>(m_ullFrameCount));
+    if (strRest.empty())
+        output.Print("Usage: say TEXT\n");
+    else
+        output.Print("* Console: %s\n", strRest.c_str());
+}
+
+void CDeathmatchMod::ChangeExitCode(const SString&, const SString& strRest, CCommandOutput& output)
+{
+    int          iCode = 0;
+    SString      strError;
+    CModManager* pManager = m_pServer->GetModManager();
+    if (strRest.empty())
+        output.Print("Exit code: %d. Usage: exitcode N (0-255)\n", pManager ? pManager->GetExitCode() : 0);
+    else if (!ParseSettingNumber(strRest, "exitcode", 0, 255, iCode, strError))
+        output.Print("%s. Usage: exitcode N (0-255)\n", strError.c_str());
+    else if (pManager)
+    {
+        pManager->SetExitCode(iCode);
+        output.Print("The server will end with exit status %d\n", iCode);
+    }
+}
+
+void CDeathmatchMod::ChangeSetting(const SString& strName, const SString& strRest, CCommandOutput& output)
+{
+    const bool bMap = strName == "map";
+    SString&   strSetting = bMap ? m_Settings.strMapName : m_Settings.strServerName;
+    SString    strError;
+    if (strRest.empty())
+        output.Print("%s: %s. Usage: %s NAME\n", bMap ? "Map" : "Server name", strSetting.c_str(), strName.c_str());
+    else if (!CheckSettingText(strRest, bMap ? "The map name" : "The server name", false, strError))
+        output.Print("%s\n", strError.c_str());
+    else
+    {
+        strSetting = strRest;
+        output.Print("%s is now %s\n", bMap ? "The map" : "The server name", strSetting.c_str());
+    }
+}
+
+void CDeathmatchMod::PrintStatus(const SString&, const SString&, CCommandOutput& output)
+{
+    output.Print("Server:   %s\n", m_Settings.strServerName.c_str());
+    output.Print("Address:  UDP %s\n", m_strListening.c_str());
+    output.Print("Map:      %s\n", m_Settings.strMapName.c_str());
+    output.Print("Players:  0/%d%s\n", m_Settings.iMaxPlayers, m_Settings.strPassword.empty() ? "" : " (password)");
+    output.Print("Uptime:   %s, %u frames per second, %llu frames\n", FormatUptime().c_str(), m_uiFramesPerSecond,
+                 static_cast<unsigned long long>(m_ullFrameCount));
     if (m_pRemoteConsole)
-        Print("Remote:   TCP %s, %d of %d connections\n", m_strRemoteListening.c_str(), m_pRemoteConsole->GetConnectionCount(),
-              CRemoteConsole::MAX_CONNECTIONS);
+        output.Print("Remote:   TCP %s, %d of %d connections\n", m_strRemoteListening.c_str(), m_pRemoteConsole->GetConnectionCount(),
+                     CRemoteConsole::MAX_CONNECTIONS);
     else
-        Print("Remote:   off (no <rconpassword> set)\n");
-    Print("Queries:  %llu answered, %llu challenged, %llu dropped\n", static_cast<unsigned long long>(m_Responder.GetAnsweredCount()),
-                      static_cast<unsigned long long>(m_Responder.GetChallengedCount()),
-                      static_cast<unsigned long long>(m_Responder.GetDroppedCount()));
-    Print("Folder:   %s (server directory %s)\n", m_pServer->GetModDirectory(), m_pServer->MakeAbsolutePath("").c_str());
+        output.Print("Remote:   off (no <rconpassword> set)\n");
+    output.Print("Queries:  %llu answered, %llu challenged, %llu dropped\n", static_cast<unsigned long long>(m_Responder.GetAnsweredCount()),
+                 static_cast<unsigned long long>(m_Responder.GetChallengedCount()),
+                 static_cast<unsigned long long>(m_Responder.GetDroppedCount()));
+    output.Print("Folder:   %s (server directory %s)\n", m_pServer->GetModDirectory(), m_pServer->MakeAbsolutePath("").c_str());
 }
 
 void CDeathmatchMod::GetStatusText(char* szBuffer, int iBufferSize)
@@ -425,60 +446,29 @@ uint32_t CDeathmatchMod::WriteMetricsText(char* pBuffer, uint32_t uiSize) const
 int32_t CDeathmatchMod::OfferPendingWorkDescriptor()
 {
     const int iDescriptor = m_iSocket >= 0 ? m_pNet->GetWaitDescriptor() : -1;
-    m_bCoreWaits = iDescriptor >= 0;
+    m_IdleWait.Choose(iDescriptor >= 0 ? CIdleWaitPolicy::EKind::DescriptorWait : CIdleWaitPolicy::EKind::Naps);
     return iDescriptor;
+}
+
+CIdleWaitPolicy::SSources CDeathmatchMod::IdleWaitSources() const
+{
+    CIdleWaitPolicy::SSources sources;
+    sources.pNet = m_pNet;
+    sources.iSocket = m_iSocket;
+    sources.pRemoteConsole = m_pRemoteConsole.get();
+    sources.iFirstSleepMs = m_FrameBudget.GetFirstSleep();
+    return sources;
 }
 
 bool CDeathmatchMod::HasPendingWork()
 {
-    if (m_iSocket < 0)
-        return false;
-    // A packet queued for a remote-console client ends the sleep once it
-    // may be sent.
-    const uint64_t ullNow = SharedUtil::GetTickCount64();
-    const int64_t  llUntilSend = m_pRemoteConsole ? m_pRemoteConsole->GetMsUntilNextSend(ullNow) : -1;
-    if (llUntilSend == 0)
-        return true;
-    // When the core waits on the descriptor (which holds every socket, the
-    // remote console's too) it asks once per frame: a look is enough.
-    // Otherwise it asks between its 1-ms naps; rather than answer at once,
-    // wait on the sockets for the rest of the sleep but its last
-    // millisecond: a datagram or a command still wakes the server at once,
-    // and an idle server wakes a few times per frame instead of once per
-    // millisecond.
-    int iWaitMs = 0;
-    if (!m_bCoreWaits)
-    {
-        iWaitMs = m_ullSleepEnd > ullNow + 1 ? static_cast<int>(std::min<uint64_t>(m_ullSleepEnd - ullNow - 1, IDLE_SLEEP_MS)) : 0;
-        if (llUntilSend > 0)
-            iWaitMs = static_cast<int>(std::min<int64_t>(iWaitMs, llUntilSend));
-    }
-    if (!m_pRemoteConsole)
-        return m_pNet->HasPendingData(m_iSocket, iWaitMs);
-    m_WaitHandles.assign(1, m_iSocket);
-    m_pRemoteConsole->AppendHandles(m_WaitHandles);
-    return m_pNet->HasPendingDataOnAny(m_WaitHandles.data(), static_cast<int>(m_WaitHandles.size()), iWaitMs);
+    return m_IdleWait.HasPendingWork(IdleWaitSources(), SharedUtil::GetTickCount64());
 }
 
 void CDeathmatchMod::GetSleepTimes(int32_t* piSleepMin, int32_t* piSleepMax, int32_t* piFrameRate)
 {
-    if (m_bCoreWaits)
-    {
-        // The descriptor knows of no timer: a packet queued for a remote
-        // client shortens the frame to the time it may be sent. No first
-        // sleep, so that a request that comes right after a frame is
-        // answered at once, unless the frame took its budget and yields.
-        const int64_t llUntilSend = m_pRemoteConsole ? m_pRemoteConsole->GetMsUntilNextSend(SharedUtil::GetTickCount64()) : -1;
-        *piSleepMin = m_FrameBudget.GetFirstSleep();
-        *piSleepMax = llUntilSend >= 0 ? static_cast<int32_t>(std::clamp<int64_t>(llUntilSend, 1, IDLE_WAIT_MS)) : IDLE_WAIT_MS;
-        *piFrameRate = 0;
-        return;
-    }
-    // A 1-ms first sleep, then naps that end on a waiting datagram: a query
-    // waits about a millisecond. The frame is 25 ms long when idle, so that
-    // typed keys (one per frame) keep up with the operator.
-    *piSleepMin = 1;
-    *piSleepMax = IDLE_SLEEP_MS;
-    *piFrameRate = 0;
-    m_ullSleepEnd = SharedUtil::GetTickCount64() + IDLE_SLEEP_MS;
+    const CIdleWaitPolicy::SSleepTimes times = m_IdleWait.GetSleepTimes(IdleWaitSources(), SharedUtil::GetTickCount64());
+    *piSleepMin = times.iSleepMin;
+    *piSleepMax = times.iSleepMax;
+    *piFrameRate = times.iFrameRate;
 }

@@ -5,11 +5,13 @@
 // calls every operation on its main thread.
 #pragma once
 
+#include "CCommandOutput.h"
 #include "CFrameBudget.h"
+#include "CIdleWaitPolicy.h"
 #include "CModServer.h"
 #include "CQueryResponder.h"
 #include "CRemoteConsole.h"
-#include "CServerSettings.h"
+#include "SServerSettings.h"
 
 #include <cstdint>
 #include <memory>
@@ -41,15 +43,44 @@ public:
 
 private:
     void             ReceiveQueries();
+    CIdleWaitPolicy::SSources IdleWaitSources() const;
     SQueryServerInfo MakeQueryInfo() const;
     SString          FormatUptime() const;
-    void             PrintStatus();
-    void             PrintHelp();
     bool             OpenRemoteConsole();
+    // The port to listen on: the configured one, or in a fleet with the
+    // Passthrough policy the node's; sets the port to advertise.
+    uint16_t         ChooseGamePort();
     // A remote command: run as the console's, its output also answered.
     SString          RunRemoteCommand(const SString& strLine);
-    // Console output of a command; also collected while a remote one runs.
-    void             Print(const char* szFormat, ...) __attribute__((format(printf, 2, 3)));
+
+    // What a command may do when it comes over the remote console.
+    enum class ERemoteRule
+    {
+        Run,           // as on the console
+        StopServer,    // the core's quit: the mod stops the server itself, after the answer
+        ConsoleOnly,   // the core's reset: refused
+    };
+    // One row of the command table, which serves the typed console, the
+    // remote console and "help". A null handler is the core's own command:
+    // typed, the core takes it and the mod never sees it.
+    struct SCommand
+    {
+        const char* szName;
+        const char* szAlias;   // a second name, or null
+        const char* szUsage;   // as "help" lists it
+        const char* szHelp;
+        void (CDeathmatchMod::*pfnRun)(const SString& strName, const SString& strRest, CCommandOutput& output);
+        ERemoteRule eRemote;
+    };
+    static const SCommand COMMANDS[];
+
+    void RunCommand(const char* szLine, bool bRemote, CCommandOutput& output);
+    void PrintHelp(const SString& strName, const SString& strRest, CCommandOutput& output);
+    void PrintStatus(const SString& strName, const SString& strRest, CCommandOutput& output);
+    void Say(const SString& strName, const SString& strRest, CCommandOutput& output);
+    void ChangeExitCode(const SString& strName, const SString& strRest, CCommandOutput& output);
+    // "map" and "name".
+    void ChangeSetting(const SString& strName, const SString& strRest, CCommandOutput& output);
 
     CServerInterface*    m_pServer = nullptr;
     CNetServerInterface* m_pNet = nullptr;
@@ -58,18 +89,17 @@ private:
     CQueryResponder      m_Responder;
     int                  m_iSocket = -1;
     SString              m_strListening;   // address and port as shown to the operator
+    uint16_t             m_usAdvertisedPort = 0;   // the game port query answers give
+    SString              m_strFleet;       // the node's address and port in a fleet, as shown
     uint64_t             m_ullStartTime = 0;
     uint64_t             m_ullFrameCount = 0;
     uint64_t             m_ullRateStart = 0;   // start of the second whose frames are being counted
     uint64_t             m_ullRateFrames = 0;
     unsigned int         m_uiFramesPerSecond = 0;
-    uint64_t             m_ullSleepEnd = 0;    // when the frame's idle sleep, begun at GetSleepTimes, ends
-    bool                 m_bCoreWaits = false; // the core waits on the descriptor rather than asking HasPendingWork
+    CIdleWaitPolicy      m_IdleWait;
     CFrameBudget         m_FrameBudget;        // of the datagrams read in a frame
     std::unique_ptr<CRemoteConsole> m_pRemoteConsole;
     SString              m_strRemoteListening;
-    SString*             m_pCapture = nullptr;  // the output of the remote command being run
     bool                 m_bQuitRequested = false;
     uint64_t             m_ullQuitDeadline = 0; // the last answers are sent until then
-    std::vector<int>     m_WaitHandles;         // kept for its capacity
 };

@@ -1,6 +1,6 @@
 #include "CRemoteConsole.h"
 
-#include "LittleEndian.h"
+#include "SharedUtil.ConstantTime.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,22 +15,6 @@ namespace
     // The id of the auth response to a wrong password or to a command before
     // the login.
     constexpr int32_t REFUSED_ID = -1;
-    // Failure records kept before expired ones are pruned.
-    constexpr size_t FAILURE_RECORDS_BEFORE_PRUNE = 256;
-
-    void AppendInt32(std::string& strOut, int32_t iValue)
-    {
-        uint8_t bytes[4];
-        WriteLittleEndian32(static_cast<uint32_t>(iValue), bytes);
-        strOut.append(reinterpret_cast<const char*>(bytes), sizeof(bytes));
-    }
-
-    std::string AddressKey(const SNetAddress& peer)
-    {
-        std::string strKey(1, static_cast<char>(peer.ucFamily));
-        strKey.append(reinterpret_cast<const char*>(peer.ucAddress), sizeof(peer.ucAddress));
-        return strKey;
-    }
 
     // A command as one console line: control characters (a line break
     // among them) become blanks, so a remote line cannot pose as several.
@@ -44,21 +28,12 @@ namespace
     }
 }
 
-bool EqualsInConstantTime(const std::string& strGiven, const std::string& strSecret)
-{
-    // Every byte of the given text is compared with a byte of the secret
-    // (wrapping around it), so neither an early mismatch nor the secret's
-    // length changes the time taken.
-    unsigned int uiDifference = strGiven.size() == strSecret.size() ? 0 : 1;
-    if (strSecret.empty())
-        return false;
-    for (size_t i = 0; i < strGiven.size(); ++i)
-        uiDifference |= static_cast<unsigned char>(strGiven[i]) ^ static_cast<unsigned char>(strSecret[i % strSecret.size()]);
-    return uiDifference == 0;
-}
-
 CRemoteConsole::CRemoteConsole(CNetServerInterface* pNet, const SString& strPassword, FLog log, FExecute execute)
-    : m_pNet(pNet), m_strPassword(strPassword), m_Log(std::move(log)), m_Execute(std::move(execute))
+    : m_pNet(pNet),
+      m_strPassword(strPassword),
+      m_Log(std::move(log)),
+      m_Execute(std::move(execute)),
+      m_LoginThrottle(MAX_FAILED_LOGINS, FAILED_LOGIN_WINDOW_MS, BAN_MS)
 {
 }
 
@@ -99,18 +74,6 @@ uint16_t CRemoteConsole::GetLocalPort() const
     return m_iListener >= 0 ? m_pNet->GetLocalPort(m_iListener) : 0;
 }
 
-std::string CRemoteConsole::MakePacket(int32_t iId, int32_t iType, const std::string& strBody)
-{
-    std::string strPacket;
-    strPacket.reserve(strBody.size() + 14);
-    AppendInt32(strPacket, static_cast<int32_t>(strBody.size() + 10));
-    AppendInt32(strPacket, iId);
-    AppendInt32(strPacket, iType);
-    strPacket += strBody;
-    strPacket.append(2, '\0');
-    return strPacket;
-}
-
 void CRemoteConsole::Pulse(uint64_t ullNowMs)
 {
     if (m_iListener < 0)
@@ -132,7 +95,7 @@ void CRemoteConsole::Pulse(uint64_t ullNowMs)
     }
     // Closed here, in one place, so that no loop above loses its element.
     for (auto it = m_Connections.begin(); it != m_Connections.end();)
-        if (!it->strCloseReason.empty())
+        if (it->close == EClose::Now)
         {
             CloseConnection(*it, it->strCloseReason);
             it = m_Connections.erase(it);
@@ -153,7 +116,7 @@ void CRemoteConsole::Accept(uint64_t ullNowMs)
         m_pNet->FormatAddress(&connection.peer, szPeer, sizeof(szPeer));
         connection.strPeer = szPeer;
         // A banned address was told once, when the ban began.
-        if (IsBanned(connection.peer, ullNowMs))
+        if (m_LoginThrottle.IsBanned(connection.peer, ullNowMs))
         {
             m_pNet->CloseSocket(connection.iSocket);
             continue;
@@ -171,80 +134,61 @@ void CRemoteConsole::Accept(uint64_t ullNowMs)
 
 void CRemoteConsole::Read(SConnection& connection, uint64_t ullNowMs)
 {
-    if (!connection.strCloseReason.empty() || !connection.strCloseWhenSent.empty())
+    if (connection.close != EClose::No)
         return;
     int iPackets = 0;
     while (iPackets < MAX_PACKETS_PER_PULSE)
     {
-        // Only what the packet being read still lacks is asked for, so the
-        // buffer never holds more than one packet.
-        size_t uiWanted = 4;
-        int32_t iSize = 0;
-        if (connection.input.size() >= 4)
-        {
-            iSize = ReadLittleEndianInt32(connection.input.data());
-            uiWanted = 4 + static_cast<size_t>(iSize);
-        }
-        char      buffer[MAX_PACKET_SIZE + 4];
-        const int iRead = m_pNet->Receive(connection.iSocket, buffer, static_cast<int>(uiWanted - connection.input.size()));
+        char      buffer[RCON_MAX_PACKET_SIZE + 4];
+        const int iRead = m_pNet->Receive(connection.iSocket, buffer, static_cast<int>(connection.reader.GetWanted()));
         if (iRead == 0)
             return;
         if (iRead < 0)
         {
-            connection.strCloseReason = "closed by the client";
+            CloseNow(connection, "closed by the client");
             return;
         }
         connection.ullLastInput = ullNowMs;
-        connection.input.append(buffer, static_cast<size_t>(iRead));
+        const CRconPacketReader::EState state = connection.reader.Add(buffer, static_cast<size_t>(iRead));
         // A login's bytes are wiped wherever they were copied, so that no
         // stack or buffer kept in a crash dump holds a password.
         explicit_bzero(buffer, static_cast<size_t>(iRead));
-        if (connection.input.size() == 4)
+        if (state == CRconPacketReader::EState::BadSize)
         {
-            iSize = ReadLittleEndianInt32(connection.input.data());
-            if (iSize < MIN_PACKET_SIZE || iSize > MAX_PACKET_SIZE)
-            {
-                connection.strCloseReason = SString("broken packet (size %d)", static_cast<int>(iSize));
-                return;
-            }
-            continue;
-        }
-        if (connection.input.size() < uiWanted)
-            continue;
-
-        const char* pPacket = connection.input.data() + 4;
-        if (pPacket[iSize - 2] != 0 || pPacket[iSize - 1] != 0)
-        {
-            connection.strCloseReason = "broken packet (no terminator)";
+            CloseNow(connection, SString("broken packet (size %d)", static_cast<int>(connection.reader.GetSize())));
             return;
         }
-        const int32_t     iId = ReadLittleEndianInt32(pPacket);
-        const int32_t     iType = ReadLittleEndianInt32(pPacket + 4);
-        std::string strBody(pPacket + 8, static_cast<size_t>(iSize - MIN_PACKET_SIZE));
-        explicit_bzero(&connection.input[0], connection.input.size());
-        connection.input.clear();
+        if (state == CRconPacketReader::EState::NoTerminator)
+        {
+            CloseNow(connection, "broken packet (no terminator)");
+            return;
+        }
+        if (state == CRconPacketReader::EState::Partial)
+            continue;
+
+        SRconReceivedPacket packet = connection.reader.Take();
         // A client that sends has read what it waited for, so its answer
         // need not keep the gap.
         connection.ullNextSend = 0;
-        HandlePacket(connection, iId, iType, strBody, ullNowMs);
-        if (!strBody.empty())
-            explicit_bzero(&strBody[0], strBody.size());
+        HandlePacket(connection, packet.iId, packet.iType, packet.strBody, ullNowMs);
+        if (!packet.strBody.empty())
+            explicit_bzero(&packet.strBody[0], packet.strBody.size());
         ++iPackets;
-        if (!connection.strCloseReason.empty() || !connection.strCloseWhenSent.empty())
+        if (connection.close != EClose::No)
             return;
     }
 }
 
 void CRemoteConsole::HandlePacket(SConnection& connection, int32_t iId, int32_t iType, const std::string& strBody, uint64_t ullNowMs)
 {
-    if (iType == AUTH)
+    if (iType == RCON_AUTH)
     {
         HandleLogin(connection, iId, strBody, ullNowMs);
         return;
     }
-    if (iType != EXEC_COMMAND && iType != RESPONSE_VALUE)
+    if (iType != RCON_EXEC_COMMAND && iType != RCON_RESPONSE_VALUE)
     {
-        connection.strCloseReason = SString("broken packet (type %d)", static_cast<int>(iType));
+        CloseNow(connection, SString("broken packet (type %d)", static_cast<int>(iType)));
         return;
     }
     if (!connection.bLoggedIn)
@@ -252,15 +196,15 @@ void CRemoteConsole::HandlePacket(SConnection& connection, int32_t iId, int32_t 
         if (!connection.bToldBeforeLogin)
             m_Log(SString("rcon %s: a command before the login, refused", connection.strPeer.c_str()));
         connection.bToldBeforeLogin = true;
-        Queue(connection, REFUSED_ID, AUTH_RESPONSE, "");
+        Queue(connection, REFUSED_ID, RCON_AUTH_RESPONSE, "");
         return;
     }
-    if (iType == RESPONSE_VALUE)
+    if (iType == RCON_RESPONSE_VALUE)
     {
         // A client's probe for the end of a long answer: an empty value and
         // the marker that common servers add.
-        Queue(connection, iId, RESPONSE_VALUE, "");
-        Queue(connection, iId, RESPONSE_VALUE, std::string("\x00\x00\x00\x01", 4));
+        Queue(connection, iId, RCON_RESPONSE_VALUE, "");
+        Queue(connection, iId, RCON_RESPONSE_VALUE, std::string("\x00\x00\x00\x01", 4));
         return;
     }
     RunCommand(connection, iId, strBody);
@@ -269,31 +213,32 @@ void CRemoteConsole::HandlePacket(SConnection& connection, int32_t iId, int32_t 
 void CRemoteConsole::HandleLogin(SConnection& connection, int32_t iId, const std::string& strBody, uint64_t ullNowMs)
 {
     // The answer to every login: an empty value, then the auth response.
-    Queue(connection, iId, RESPONSE_VALUE, "");
-    if (IsBanned(connection.peer, ullNowMs))
+    Queue(connection, iId, RCON_RESPONSE_VALUE, "");
+    if (m_LoginThrottle.IsBanned(connection.peer, ullNowMs))
     {
         ++m_Logins[static_cast<size_t>(ELogin::Refused)];
-        Queue(connection, REFUSED_ID, AUTH_RESPONSE, "");
-        connection.strCloseWhenSent = "the address is refused";
+        Queue(connection, REFUSED_ID, RCON_AUTH_RESPONSE, "");
+        connection.close = EClose::WhenSent;
         return;
     }
-    if (EqualsInConstantTime(strBody, m_strPassword))
+    if (SharedUtil::EqualsInConstantTime(strBody, m_strPassword))
     {
         connection.bLoggedIn = true;
         ++m_Logins[static_cast<size_t>(ELogin::Accepted)];
-        Queue(connection, iId, AUTH_RESPONSE, "");
+        Queue(connection, iId, RCON_AUTH_RESPONSE, "");
         m_Log(SString("rcon %s: logged in", connection.strPeer.c_str()));
         return;
     }
     connection.bLoggedIn = false;
     ++m_Logins[static_cast<size_t>(ELogin::WrongPassword)];
-    Queue(connection, REFUSED_ID, AUTH_RESPONSE, "");
+    Queue(connection, REFUSED_ID, RCON_AUTH_RESPONSE, "");
     m_Log(SString("rcon %s: wrong password", connection.strPeer.c_str()));
-    if (CountFailure(connection.peer, ullNowMs))
+    if (m_LoginThrottle.CountFailure(connection.peer, ullNowMs))
     {
+        ++m_ullBans;
         m_Log(SString("rcon %s: %d failed logins within %d s; the address is refused for %d minutes", connection.strPeer.c_str(),
                       MAX_FAILED_LOGINS, static_cast<int>(FAILED_LOGIN_WINDOW_MS / 1000), static_cast<int>(BAN_MS / 60000)));
-        connection.strCloseWhenSent = "the address is refused";
+        connection.close = EClose::WhenSent;
     }
 }
 
@@ -321,17 +266,17 @@ void CRemoteConsole::RunCommand(SConnection& connection, int32_t iId, const std:
     size_t uiAt = 0;
     do
     {
-        Queue(connection, iId, RESPONSE_VALUE, strOutput.substr(uiAt, MAX_BODY));
-        uiAt += MAX_BODY;
+        Queue(connection, iId, RCON_RESPONSE_VALUE, strOutput.substr(uiAt, RCON_MAX_BODY));
+        uiAt += RCON_MAX_BODY;
     } while (uiAt < strOutput.size());
 }
 
 void CRemoteConsole::Queue(SConnection& connection, int32_t iId, int32_t iType, const std::string& strBody)
 {
-    std::string strPacket = MakePacket(iId, iType, strBody);
+    std::string strPacket = MakeRconPacket(iId, iType, strBody);
     if (connection.uiQueuedBytes + strPacket.size() > MAX_OUTPUT_BYTES)
     {
-        connection.strCloseReason = "more than 1 MiB of answers not read";
+        CloseNow(connection, "more than 1 MiB of answers not read");
         return;
     }
     connection.uiQueuedBytes += strPacket.size();
@@ -340,12 +285,12 @@ void CRemoteConsole::Queue(SConnection& connection, int32_t iId, int32_t iType, 
 
 void CRemoteConsole::Write(SConnection& connection, uint64_t ullNowMs)
 {
-    if (!connection.strCloseReason.empty())
+    if (connection.close == EClose::Now)
         return;
     if (connection.output.empty())
     {
-        if (!connection.strCloseWhenSent.empty())
-            connection.strCloseReason = "refused";
+        if (connection.close == EClose::WhenSent)
+            CloseNow(connection, "refused");
         return;
     }
     // One packet per connection and frame, and a gap after each, so that
@@ -357,7 +302,7 @@ void CRemoteConsole::Write(SConnection& connection, uint64_t ullNowMs)
     const int          iSent = m_pNet->Send(connection.iSocket, strPacket.data() + connection.uiOutputOffset, iLeft);
     if (iSent < 0)
     {
-        connection.strCloseReason = "closed by the client";
+        CloseNow(connection, "closed by the client");
         return;
     }
     if (iSent == 0)
@@ -374,42 +319,18 @@ void CRemoteConsole::Write(SConnection& connection, uint64_t ullNowMs)
 
 void CRemoteConsole::CheckTimeouts(SConnection& connection, uint64_t ullNowMs)
 {
-    if (!connection.strCloseReason.empty())
+    if (connection.close == EClose::Now)
         return;
     if (!connection.bLoggedIn && ullNowMs - connection.ullOpened >= LOGIN_TIMEOUT_MS)
-        connection.strCloseReason = SString("no login within %d s", static_cast<int>(LOGIN_TIMEOUT_MS / 1000));
+        CloseNow(connection, SString("no login within %d s", static_cast<int>(LOGIN_TIMEOUT_MS / 1000)));
     else if (connection.bLoggedIn && ullNowMs - connection.ullLastInput >= IDLE_TIMEOUT_MS)
-        connection.strCloseReason = SString("idle for %d s", static_cast<int>(IDLE_TIMEOUT_MS / 1000));
+        CloseNow(connection, SString("idle for %d s", static_cast<int>(IDLE_TIMEOUT_MS / 1000)));
 }
 
-bool CRemoteConsole::IsBanned(const SNetAddress& peer, uint64_t ullNowMs)
+void CRemoteConsole::CloseNow(SConnection& connection, const SString& strReason)
 {
-    const auto it = m_Failures.find(AddressKey(peer));
-    return it != m_Failures.end() && ullNowMs < it->second.ullBannedUntil;
-}
-
-bool CRemoteConsole::CountFailure(const SNetAddress& peer, uint64_t ullNowMs)
-{
-    const auto expired = [&](const SFailures& failures) {
-        return ullNowMs >= failures.ullBannedUntil &&
-               std::all_of(failures.times.begin(), failures.times.end(),
-                           [&](uint64_t ullTime) { return ullNowMs - ullTime >= FAILED_LOGIN_WINDOW_MS; });
-    };
-    if (m_Failures.size() >= FAILURE_RECORDS_BEFORE_PRUNE)
-        for (auto it = m_Failures.begin(); it != m_Failures.end();)
-            it = expired(it->second) ? m_Failures.erase(it) : std::next(it);
-
-    SFailures& failures = m_Failures[AddressKey(peer)];
-    failures.times.erase(std::remove_if(failures.times.begin(), failures.times.end(),
-                                        [&](uint64_t ullTime) { return ullNowMs - ullTime >= FAILED_LOGIN_WINDOW_MS; }),
-                         failures.times.end());
-    failures.times.push_back(ullNowMs);
-    if (failures.times.size() < static_cast<size_t>(MAX_FAILED_LOGINS))
-        return false;
-    failures.times.clear();
-    failures.ullBannedUntil = ullNowMs + BAN_MS;
-    ++m_ullBans;
-    return true;
+    connection.close = EClose::Now;
+    connection.strCloseReason = strReason;
 }
 
 void CRemoteConsole::CloseConnection(SConnection& connection, const SString& strReason)
@@ -434,7 +355,7 @@ int64_t CRemoteConsole::GetMsUntilNextSend(uint64_t ullNowMs) const
     int64_t llWait = -1;
     for (const SConnection& connection : m_Connections)
     {
-        if (connection.output.empty() && connection.strCloseWhenSent.empty())
+        if (connection.output.empty() && connection.close != EClose::WhenSent)
             continue;
         const int64_t llThis = connection.ullNextSend > ullNowMs ? static_cast<int64_t>(connection.ullNextSend - ullNowMs) : 0;
         llWait = llWait < 0 ? llThis : std::min(llWait, llThis);

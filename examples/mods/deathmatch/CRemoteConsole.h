@@ -10,13 +10,14 @@
 //     rcon.Pulse(GetTickCount64());      // once per frame
 #pragma once
 
+#include "CLoginThrottle.h"
 #include "CNetServerInterface.h"
+#include "RconPacket.h"
 #include "SString.h"
 
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,6 @@ public:
     using FExecute = std::function<SString(const SString& strLine)>;
 
     static constexpr int      MAX_CONNECTIONS = 8;
-    static constexpr int      MAX_BODY = 4096;                // the longest body either side sends
-    static constexpr int      MIN_PACKET_SIZE = 10;           // size field: id, type and two zeros
-    static constexpr int      MAX_PACKET_SIZE = MAX_BODY + 10;
     static constexpr size_t   MAX_OUTPUT_BYTES = 1024 * 1024;  // queued for one connection
     static constexpr uint64_t LOGIN_TIMEOUT_MS = 10000;
     static constexpr uint64_t IDLE_TIMEOUT_MS = 120000;
@@ -42,14 +40,6 @@ public:
     // packet through a reader of its own and lose what it read ahead, so
     // two packets must never reach them together.
     static constexpr uint64_t PACKET_GAP_MS = 5;
-
-    enum EPacketType : int32_t
-    {
-        RESPONSE_VALUE = 0,
-        EXEC_COMMAND = 2,
-        AUTH_RESPONSE = 2,
-        AUTH = 3,
-    };
 
     // strPassword must not be empty: without one there is no remote console.
     CRemoteConsole(CNetServerInterface* pNet, const SString& strPassword, FLog log, FExecute execute);
@@ -88,32 +78,33 @@ public:
     uint64_t GetLoginCount(ELogin eResult) const { return m_Logins[static_cast<size_t>(eResult)]; }
     uint64_t GetBanCount() const { return m_ullBans; }
 
-    // A whole packet as it goes over the wire.
-    static std::string MakePacket(int32_t iId, int32_t iType, const std::string& strBody);
-
 private:
+    // When a connection is closed: not yet, once its queued packets are
+    // sent (a refused login's answer must still arrive), or in this frame.
+    enum class EClose
+    {
+        No,
+        WhenSent,
+        Now,
+    };
+
     struct SConnection
     {
         int                     iSocket = -1;
         SNetAddress             peer = {};
         SString                 strPeer;          // "a.b.c.d:port" for the log
-        std::string             input;            // the packet being read: at most its size field and MAX_PACKET_SIZE
+        CRconPacketReader       reader;           // the packet being read
         std::deque<std::string> output;           // whole packets; the first may be partly sent
         size_t                  uiOutputOffset = 0;
         size_t                  uiQueuedBytes = 0;
         bool                    bLoggedIn = false;
         bool                    bToldBeforeLogin = false;
-        SString                 strCloseWhenSent; // set: close once the queue is sent
-        SString                 strCloseReason;   // set: close in this frame
+        EClose                  close = EClose::No;
+        SString                 strCloseReason;   // logged when it closes
         uint64_t                ullOpened = 0;
         uint64_t                ullLastInput = 0;
         uint64_t                ullNextSend = 0;
         uint64_t                ullLastSendFrame = 0;
-    };
-    struct SFailures
-    {
-        std::vector<uint64_t> times;            // failed logins within the window
-        uint64_t              ullBannedUntil = 0;
     };
 
     void Accept(uint64_t ullNowMs);
@@ -124,10 +115,8 @@ private:
     void Queue(SConnection& connection, int32_t iId, int32_t iType, const std::string& strBody);
     void Write(SConnection& connection, uint64_t ullNowMs);
     void CheckTimeouts(SConnection& connection, uint64_t ullNowMs);
-    bool IsBanned(const SNetAddress& peer, uint64_t ullNowMs);
-    // Counts a failure; true when it starts a ban.
-    bool CountFailure(const SNetAddress& peer, uint64_t ullNowMs);
-    void CloseConnection(SConnection& connection, const SString& strReason);
+    static void CloseNow(SConnection& connection, const SString& strReason);
+    void        CloseConnection(SConnection& connection, const SString& strReason);
 
     CNetServerInterface*               m_pNet;
     SString                            m_strPassword;
@@ -135,13 +124,9 @@ private:
     FExecute                           m_Execute;
     int                                m_iListener = -1;
     std::vector<SConnection>           m_Connections;
-    std::map<std::string, SFailures>   m_Failures;     // by the peer's address without its port
+    CLoginThrottle                     m_LoginThrottle;
     uint64_t                           m_ullFrame = 0;
     std::vector<int>                   m_Handles;      // kept for its capacity
     uint64_t                           m_Logins[static_cast<size_t>(ELogin::Count)] = {};
     uint64_t                           m_ullBans = 0;
 };
-
-// True when the two texts are equal; the time taken depends only on the
-// length of strGiven, never on how much of it matches strSecret.
-bool EqualsInConstantTime(const std::string& strGiven, const std::string& strSecret);

@@ -1,6 +1,7 @@
-#include "CServerSettings.h"
+#include "SServerSettings.h"
 
 #include "CXMLInterface.h"
+#include "SharedUtil.File.h"
 #include "SharedUtil.Utf8.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ namespace
     // value and switches. The core's are handled by the core (and "-v",
     // "--version" never reach a mod); "--httpport" and "--novoice" are
     // options of the server that this example has no use for.
-    const char* const OPTIONS_WITH_VALUE[] = { "-D", "--metrics", "--config", "--ip", "--port", "--maxplayers", "--rconport", "--httpport" };
+    const char* const OPTIONS_WITH_VALUE[] = { "-D", "--metrics", "--config", "--ip", "--port", "--maxplayers", "--rconport", "--rconpasswordfile", "--portpolicy", "--httpport" };
     const char* const SWITCHES[] = { "-s", "-d", "-t", "-f", "-n", "-u", "-x", "-v", "--version", "--novoice" };
 
     template <size_t N>
@@ -84,6 +85,8 @@ namespace
         const char* szPort = nullptr;
         const char* szMaxPlayers = nullptr;
         const char* szRconPort = nullptr;
+        const char* szRconPasswordFile = nullptr;
+        const char* szPortPolicy = nullptr;
     };
 
     // Options of the mod that take a value; the core's own options and the
@@ -101,6 +104,8 @@ namespace
             { "--port", &overrides.szPort },
             { "--maxplayers", &overrides.szMaxPlayers },
             { "--rconport", &overrides.szRconPort },
+            { "--rconpasswordfile", &overrides.szRconPasswordFile },
+            { "--portpolicy", &overrides.szPortPolicy },
         };
         for (int i = 1; i < iArgumentCount; ++i)
             for (const SOption& option : options)
@@ -126,6 +131,29 @@ namespace
         while (uiLength > 0 && strchr(" \t\r\n", szStart[uiLength - 1]))
             --uiLength;
         return SString(std::string(szStart, uiLength));
+    }
+
+    // The remote console's password from a file of its own (a mounted
+    // secret), so that the settings file can be shared: its first line,
+    // without the line break.
+    bool ReadPasswordFile(const char* szFile, SString& strPassword, SString& strError)
+    {
+        // Far more than a password may have, so that a longer one is seen.
+        constexpr int MAX_READ = 4096;
+        SString       strText;
+        if (!SharedUtil::FileLoad(szFile, strText, MAX_READ))
+        {
+            strError = SString("--rconpasswordfile: cannot read %s", QuoteSettingValue(szFile).c_str());
+            return false;
+        }
+        const size_t uiEnd = strText.find_first_of("\r\n");
+        strPassword = uiEnd == std::string::npos ? strText : strText.substr(0, uiEnd);
+        if (strPassword.empty())
+        {
+            strError = SString("--rconpasswordfile: %s is empty", QuoteSettingValue(szFile).c_str());
+            return false;
+        }
+        return CheckSettingText(strPassword, "--rconpasswordfile: the password", false, strError);
     }
 
     // Strict UTF-8 as query answers and journals expect it: no overlong
@@ -343,6 +371,18 @@ bool SServerSettings::Load(CXMLInterface* pXML, int iArgumentCount, char* szArgu
         return false;
     if (overrides.szRconPort && !ParseSettingNumber(overrides.szRconPort, "--rconport", 1, 65535, iRconPort, strError))
         return false;
+    if (overrides.szRconPasswordFile && !ReadPasswordFile(overrides.szRconPasswordFile, strRconPassword, strError))
+        return false;
+    if (overrides.szPortPolicy)
+    {
+        const SString strPolicy = SString(overrides.szPortPolicy).ToLower();
+        if (strPolicy != "dynamic" && strPolicy != "passthrough")
+        {
+            strError = SString("--portpolicy %s is neither Dynamic nor Passthrough", QuoteSettingValue(overrides.szPortPolicy).c_str());
+            return false;
+        }
+        bFleetPassthrough = strPolicy == "passthrough";
+    }
     usPort = static_cast<uint16_t>(iPort);
     usRconPort = static_cast<uint16_t>(iRconPort != 0 ? iRconPort : iPort);
     return true;

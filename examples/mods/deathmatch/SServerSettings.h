@@ -1,10 +1,12 @@
 // The deathmatch server's settings: read from its XML configuration file
 // ("kvxserver.conf" in the mod directory unless "--config" names another
-// one), then overridden by "--ip", "--port", "--maxplayers" and
-// "--rconport" from the command line. Every refusal comes with one line
-// that says what to fix. A setting element or an option that neither the
-// mod nor the core knows is taken for a misspelling: it is passed over with
-// a warning that names the one probably meant.
+// one), then overridden by "--ip", "--port", "--maxplayers", "--rconport"
+// and "--rconpasswordfile" (the remote console's password, the first line
+// of that file) from the command line; "--portpolicy" says how a fleet maps
+// the game port. Every refusal comes with one line that says what to fix. A
+// setting element or an option that neither the mod nor the core knows is
+// taken for a misspelling: it is passed over with a warning that names the
+// one probably meant.
 //
 //     SServerSettings settings;
 //     SString strError;
@@ -36,6 +38,10 @@ struct SServerSettings
     // Filled by Load: one line each, without "WARNING: ", e.g.
     // "kvxserver.conf:9: unknown setting <serverprot> (did you mean <serverport>?)".
     std::vector<SString> warnings;
+    // In a fleet, how the orchestrator maps the game port ("--portpolicy",
+    // as the Fleet's portPolicy): Dynamic keeps usPort inside the container
+    // and advertises the node's port; Passthrough listens on the node's port.
+    bool     bFleetPassthrough = false;
 
     // Reads the command line (the mod's options; others are passed over),
     // then the configuration file through pXML, then applies the overrides.

@@ -1,8 +1,9 @@
 // The operator's console in its four modes (silent, plain, simple
-// full-screen, full-screen), chosen by the option flags at each call. The
-// full-screen modes use curses: a status bar on row 0 (full-screen only), the
-// log area in the main screen's scrolling region and a one-row input line on
-// the last row, outside that region. Curses itself stays inside Console.cpp;
+// full-screen, full-screen; ConsoleMode.h), as the option flags give them at
+// each call. The full-screen modes use curses: a status bar on row 0
+// (full-screen only), the log area in the main screen's scrolling region and
+// a one-row input line on the last row, outside that region. Curses itself
+// stays inside this folder (the screen, the keys, the terminal's restore);
 // the input line editor of CServerImpl works through the small screen
 // operations below.
 //
