@@ -71,6 +71,9 @@ private:
     };
 
     void Daemonize() const;
+    // Between frames: the detached log flushed, opened again after SIGUSR1,
+    // rotated once it is full.
+    void KeepDetachedLog();
     void SettleBaseDirectory();
     int  PromptAndEnd(int iResult);
     // The failure prompt's wait, when there is someone to answer it, and the
