@@ -17,6 +17,8 @@ packages=(
     lldb-15
     libpugixml-dev libpugixml-dev:i386
     qstat systemd
+    # logrotate: the shipped snippet for the log of a detached server is run in the tests.
+    logrotate
     # libcurl: loaded at run time by the core (fleet SDK), linked by kvx-crash-upload.
     pkg-config libsystemd-dev libsystemd-dev:i386 libcurl4-openssl-dev libcurl4-openssl-dev:i386
     python3-rcon rcon

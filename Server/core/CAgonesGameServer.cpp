@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace
@@ -88,24 +89,36 @@ namespace
     }
 }
 
-unsigned int ReadAgonesSdkPort()
+unsigned int ReadAgonesSdkPort(SString* pstrProblem)
 {
     const char* szPort = getenv("AGONES_SDK_HTTP_PORT");
     if (!szPort || !*szPort)
         return 0;
-    char*               szEnd = nullptr;
-    const unsigned long ulPort = strtoul(szPort, &szEnd, 10);
-    if (*szEnd != 0 || ulPort == 0 || ulPort > 65535)
+    // Digits only: no blanks, signs or a second number around them.
+    unsigned long ulPort = 0;
+    size_t        uiDigits = 0;
+    for (const char* p = szPort; *p && ulPort <= 65535; ++p, ++uiDigits)
+        ulPort = *p >= '0' && *p <= '9' ? ulPort * 10 + static_cast<unsigned long>(*p - '0') : 65536;
+    if (uiDigits != strlen(szPort) || ulPort == 0 || ulPort > 65535)
+    {
+        if (pstrProblem)
+            *pstrProblem = SString("AGONES_SDK_HTTP_PORT '%s' is not a port number (1-65535)", szPort);
         return 0;
+    }
     return static_cast<unsigned int>(ulPort);
 }
 
 void CAgonesGameServer::ReadFromEnvironment()
 {
-    const unsigned int uiSdkPort = ReadAgonesSdkPort();
+    SString            strProblem;
+    const unsigned int uiSdkPort = ReadAgonesSdkPort(&strProblem);
     if (uiSdkPort == 0)
+    {
+        // Said once, here at the first start; the notifier stays off too.
+        if (!strProblem.empty())
+            PrintMessage("WARNING: %s; the fleet's SDK server is not used\n", strProblem.c_str());
         return;
-    SString strProblem;
+    }
     if (!Read(uiSdkPort, strProblem))
         PrintMessage("WARNING: The fleet's ports are not known: %s; the configured port is used\n", strProblem.c_str());
 }

@@ -17,8 +17,9 @@
 #include <vector>
 
 // The SDK server's port from AGONES_SDK_HTTP_PORT; 0 when it is not set or
-// not a port number (1..65535).
-unsigned int ReadAgonesSdkPort();
+// not a port number (1..65535, digits only), and then, for a value that is
+// set, the reason in pstrProblem.
+unsigned int ReadAgonesSdkPort(SString* pstrProblem = nullptr);
 
 class CAgonesGameServer
 {

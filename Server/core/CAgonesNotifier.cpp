@@ -6,16 +6,34 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 
 namespace
 {
     // The body of every request is an empty JSON object; the answer is read
-    // for its status only.
-    size_t DiscardBody(char*, size_t uiSize, size_t uiCount, void*)
+    // for its status, and at most MAX_ANSWER_BYTES of it are taken in.
+    size_t DiscardBody(char*, size_t uiSize, size_t uiCount, void* pUser)
     {
-        return uiSize * uiCount;
+        size_t&      uiRead = *static_cast<size_t*>(pUser);
+        const size_t uiBytes = uiSize * uiCount;
+        if (uiRead + uiBytes > CAgonesNotifier::MAX_ANSWER_BYTES)
+            return 0;   // a short count ends the transfer
+        uiRead += uiBytes;
+        return uiBytes;
     }
+
+    // Progress of a health request: non-zero ends it.
+    int EndHealthRequest(void* pUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        return static_cast<const std::atomic<bool>*>(pUser)->load() ? 1 : 0;
+    }
+
+    const char* const PROBLEM_TEXTS[] = {
+        "refused /ready",
+        "refused /health",
+        "did not answer",
+    };
 }
 
 std::unique_ptr<CAgonesNotifier> CAgonesNotifier::FromEnvironment()
@@ -42,7 +60,10 @@ CAgonesNotifier::~CAgonesNotifier()
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_bClosing = true;
     }
+    m_bHealthEnding = true;
     m_Wake.notify_all();
+    if (m_HealthWorker.joinable())
+        m_HealthWorker.join();
     if (m_Worker.joinable())
         m_Worker.join();
 }
@@ -58,10 +79,13 @@ void CAgonesNotifier::Started(const SString&)
 void CAgonesNotifier::Alive()
 {
     Queue(&SAgonesRequests::bHealth);
+    TellProblems(SharedUtil::GetTickCount64());
 }
 
 void CAgonesNotifier::Stopping()
 {
+    TellProblems(SharedUtil::GetTickCount64());
+    m_bHealthEnding = true;
     Queue(&SAgonesRequests::bShutdown);
 }
 
@@ -76,6 +100,7 @@ void CAgonesNotifier::Queue(bool SAgonesRequests::*pbFlag)
         try
         {
             m_Worker = std::thread([this] { Work(); });
+            m_HealthWorker = std::thread([this] { WorkHealth(); });
         }
         catch (const std::system_error&)
         {
@@ -85,33 +110,79 @@ void CAgonesNotifier::Queue(bool SAgonesRequests::*pbFlag)
     m_Wake.notify_all();
 }
 
-bool CAgonesNotifier::Post(CURL* pCurl, const char* szPath) const
+void CAgonesNotifier::Note(EProblem eProblem, const SString& strReason)
 {
-    const bool bAnswered = PostOnce(pCurl, szPath);
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    SProblem& problem = m_Problems[eProblem];
+    ++problem.ullUntold;
+    problem.strLastReason = strReason;
+}
+
+void CAgonesNotifier::TellProblems(uint64_t ullNowMs)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (int i = 0; i < PROBLEM_COUNT; ++i)
+    {
+        SProblem& problem = m_Problems[i];
+        if (problem.ullUntold == 0 || (problem.bTold && ullNowMs < problem.ullToldAtMs + WARNING_INTERVAL_MS))
+            continue;
+        if (!problem.bTold)
+            PrintMessage("WARNING: The fleet's SDK server on port %u %s: %s\n", m_uiPort, PROBLEM_TEXTS[i], problem.strLastReason.c_str());
+        else
+            PrintMessage("WARNING: The fleet's SDK server on port %u %s %llu more times in the last minute; the last: %s\n", m_uiPort, PROBLEM_TEXTS[i],
+                         static_cast<unsigned long long>(problem.ullUntold), problem.strLastReason.c_str());
+        problem.bTold = true;
+        problem.ullToldAtMs = ullNowMs;
+        problem.ullUntold = 0;
+    }
+}
+
+bool CAgonesNotifier::Post(CURL* pCurl, const char* szPath, long lTimeoutMs)
+{
+    bool bAnswered = false;
+    if (pCurl)
+    {
+        const CCurlLibrary& curl = *m_pCurl;
+        const SString       strUrl("http://localhost:%u%s", m_uiPort, szPath);
+        char                szError[CURL_ERROR_SIZE] = {};
+        size_t              uiRead = 0;
+        curl.pfnEasySetopt(pCurl, CURLOPT_URL, strUrl.c_str());
+        curl.pfnEasySetopt(pCurl, CURLOPT_CONNECTTIMEOUT_MS, lTimeoutMs);
+        curl.pfnEasySetopt(pCurl, CURLOPT_TIMEOUT_MS, lTimeoutMs);
+        curl.pfnEasySetopt(pCurl, CURLOPT_WRITEDATA, &uiRead);
+        curl.pfnEasySetopt(pCurl, CURLOPT_ERRORBUFFER, szError);
+        const CURLcode eResult = curl.pfnEasyPerform(pCurl);
+        curl.pfnEasySetopt(pCurl, CURLOPT_ERRORBUFFER, nullptr);
+        long lStatus = 0;
+        curl.pfnEasyGetinfo(pCurl, CURLINFO_RESPONSE_CODE, &lStatus);
+        // A health request ended for the stop is no failure of the SDK
+        // server's, and must not shorten the wait for /shutdown.
+        if (eResult == CURLE_ABORTED_BY_CALLBACK)
+            return false;
+        // An answer cut off for its length still has its status.
+        const bool bCut = eResult == CURLE_WRITE_ERROR && lStatus != 0;
+        if (eResult != CURLE_OK && !bCut)
+            Note(PROBLEM_NO_ANSWER, SString("%s (%s)", szPath, szError[0] ? szError : "no answer"));
+        else if (lStatus < 200 || lStatus >= 300)
+            Note(strcmp(szPath, "/health") == 0 ? PROBLEM_HEALTH : PROBLEM_READY, SString("status %ld", lStatus));
+        else
+            bAnswered = true;
+    }
     if (!bAnswered)
         m_ullFailed.fetch_add(1, std::memory_order_relaxed);
+    m_bLastFailed = !bAnswered;
     return bAnswered;
 }
 
-bool CAgonesNotifier::PostOnce(CURL* pCurl, const char* szPath) const
+void CAgonesNotifier::PostShutdown(CURL* pCurl)
 {
-    if (!pCurl)
-        return false;
-    const SString strUrl("http://localhost:%u%s", m_uiPort, szPath);
-    m_pCurl->pfnEasySetopt(pCurl, CURLOPT_URL, strUrl.c_str());
-    if (m_pCurl->pfnEasyPerform(pCurl) != CURLE_OK)
-        return false;
-    long lStatus = 0;
-    m_pCurl->pfnEasyGetinfo(pCurl, CURLINFO_RESPONSE_CODE, &lStatus);
-    return lStatus >= 200 && lStatus < 300;
-}
-
-void CAgonesNotifier::PostShutdown(CURL* pCurl) const
-{
-    const uint64_t ullGiveUpMs = SharedUtil::GetTickCount64() + SHUTDOWN_PATIENCE_MS;
+    // With the SDK server gone the stop need not wait long for it.
+    const uint64_t ullPatienceMs = m_bLastFailed ? SHUTDOWN_PATIENCE_AFTER_FAILURE_MS : SHUTDOWN_PATIENCE_MS;
+    const uint64_t ullGiveUpMs = SharedUtil::GetTickCount64() + ullPatienceMs;
     for (uint64_t ullDelayMs = RETRY_FIRST_MS;; ullDelayMs = std::min(ullDelayMs * 2, RETRY_MAX_MS))
     {
-        if (Post(pCurl, "/shutdown"))
+        const uint64_t ullLeftMs = ullGiveUpMs - std::min(ullGiveUpMs, SharedUtil::GetTickCount64());
+        if (Post(pCurl, "/shutdown", static_cast<long>(std::clamp<uint64_t>(ullLeftMs, 1, REQUEST_TIMEOUT_MS))))
             return;
         const uint64_t ullNowMs = SharedUtil::GetTickCount64();
         if (ullNowMs >= ullGiveUpMs)
@@ -120,38 +191,45 @@ void CAgonesNotifier::PostShutdown(CURL* pCurl) const
     }
 }
 
-void CAgonesNotifier::Work()
+CURL* CAgonesNotifier::MakeHandle(curl_slist* pHeaders, bool bHealth)
 {
     const CCurlLibrary& curl = *m_pCurl;
     CURL*               pCurl = curl.pfnEasyInit();
-    curl_slist*         pHeaders = curl.pfnSlistAppend(nullptr, "Content-Type: application/json");
-    if (pCurl)
+    if (!pCurl)
+        return nullptr;
+    curl.pfnEasySetopt(pCurl, CURLOPT_POST, 1L);
+    curl.pfnEasySetopt(pCurl, CURLOPT_POSTFIELDS, "{}");
+    curl.pfnEasySetopt(pCurl, CURLOPT_HTTPHEADER, pHeaders);
+    // Time-outs without signals: this is not the main thread.
+    curl.pfnEasySetopt(pCurl, CURLOPT_NOSIGNAL, 1L);
+    // The SDK server is on this host; a proxy from the environment must
+    // not see these requests.
+    curl.pfnEasySetopt(pCurl, CURLOPT_PROXY, "");
+    curl.pfnEasySetopt(pCurl, CURLOPT_WRITEFUNCTION, DiscardBody);
+    if (bHealth)
     {
-        curl.pfnEasySetopt(pCurl, CURLOPT_POST, 1L);
-        curl.pfnEasySetopt(pCurl, CURLOPT_POSTFIELDS, "{}");
-        curl.pfnEasySetopt(pCurl, CURLOPT_HTTPHEADER, pHeaders);
-        curl.pfnEasySetopt(pCurl, CURLOPT_CONNECTTIMEOUT_MS, REQUEST_TIMEOUT_MS);
-        curl.pfnEasySetopt(pCurl, CURLOPT_TIMEOUT_MS, REQUEST_TIMEOUT_MS);
-        // Time-outs without signals: this is not the main thread.
-        curl.pfnEasySetopt(pCurl, CURLOPT_NOSIGNAL, 1L);
-        // The SDK server is on this host; a proxy from the environment must
-        // not see these requests.
-        curl.pfnEasySetopt(pCurl, CURLOPT_PROXY, "");
-        curl.pfnEasySetopt(pCurl, CURLOPT_WRITEFUNCTION, DiscardBody);
+        curl.pfnEasySetopt(pCurl, CURLOPT_NOPROGRESS, 0L);
+        curl.pfnEasySetopt(pCurl, CURLOPT_XFERINFOFUNCTION, EndHealthRequest);
+        curl.pfnEasySetopt(pCurl, CURLOPT_XFERINFODATA, &m_bHealthEnding);
     }
+    return pCurl;
+}
+
+void CAgonesNotifier::Work()
+{
+    const CCurlLibrary& curl = *m_pCurl;
+    curl_slist*         pHeaders = curl.pfnSlistAppend(nullptr, "Content-Type: application/json");
+    CURL*               pCurl = MakeHandle(pHeaders, false);
 
     // The SDK server may come up after the game server: /ready is tried
-    // again, later each time, until it answers; health pings go out between
-    // the tries.
+    // again, later each time, until it answers.
     uint64_t ullReadyRetryMs = 0;
     uint64_t ullReadyDelayMs = RETRY_FIRST_MS;
 
     std::unique_lock<std::mutex> lock(m_Mutex);
     for (;;)
     {
-        const auto isDue = [&] {
-            return m_bClosing || m_Pending.bShutdown || m_Pending.bHealth || (m_Pending.bReady && SharedUtil::GetTickCount64() >= ullReadyRetryMs);
-        };
+        const auto isDue = [&] { return m_bClosing || m_Pending.bShutdown || (m_Pending.bReady && SharedUtil::GetTickCount64() >= ullReadyRetryMs); };
         if (m_Pending.bReady && ullReadyRetryMs != 0)
         {
             const uint64_t ullNowMs = SharedUtil::GetTickCount64();
@@ -163,7 +241,7 @@ void CAgonesNotifier::Work()
 
         if (m_Pending.bShutdown)
         {
-            m_Pending = SAgonesRequests();
+            m_Pending.bReady = m_Pending.bShutdown = false;
             lock.unlock();
             PostShutdown(pCurl);
             lock.lock();
@@ -172,7 +250,7 @@ void CAgonesNotifier::Work()
         if (m_Pending.bReady && SharedUtil::GetTickCount64() >= ullReadyRetryMs)
         {
             lock.unlock();
-            const bool bAnswered = Post(pCurl, "/ready");
+            const bool bAnswered = Post(pCurl, "/ready", REQUEST_TIMEOUT_MS);
             lock.lock();
             if (bAnswered)
                 m_Pending.bReady = false;
@@ -183,21 +261,38 @@ void CAgonesNotifier::Work()
             }
             continue;
         }
-        if (m_Pending.bHealth)
-        {
-            // Not retried: the next one is due in two seconds.
-            m_Pending.bHealth = false;
-            lock.unlock();
-            Post(pCurl, "/health");
-            lock.lock();
-            continue;
-        }
         if (m_bClosing)
             break;
     }
     lock.unlock();
 
-    curl.pfnSlistFreeAll(pHeaders);
     if (pCurl)
         curl.pfnEasyCleanup(pCurl);
+    curl.pfnSlistFreeAll(pHeaders);
+}
+
+void CAgonesNotifier::WorkHealth()
+{
+    const CCurlLibrary& curl = *m_pCurl;
+    curl_slist*         pHeaders = curl.pfnSlistAppend(nullptr, "Content-Type: application/json");
+    CURL*               pCurl = MakeHandle(pHeaders, true);
+
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    for (;;)
+    {
+        m_Wake.wait(lock, [&] { return m_bClosing || m_Pending.bShutdown || m_Pending.bHealth; });
+        if (m_bClosing || m_Pending.bShutdown || m_bHealthEnding)
+            break;
+        // Not retried: the next one is due in two seconds.
+        m_Pending.bHealth = false;
+        lock.unlock();
+        Post(pCurl, "/health", REQUEST_TIMEOUT_MS);
+        lock.lock();
+    }
+    m_Pending.bHealth = false;
+    lock.unlock();
+
+    if (pCurl)
+        curl.pfnEasyCleanup(pCurl);
+    curl.pfnSlistFreeAll(pHeaders);
 }

@@ -6,11 +6,25 @@
 #include "SharedUtil.Time.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace
 {
-    constexpr uint64_t STATUS_INTERVAL_MS = 1000;
+    bool IsDigit(char c)
+    {
+        return c >= '0' && c <= '9';
+    }
+
+    // Whether the word at uiPos (after one blank) is szWord, whole.
+    bool WordFollows(const SString& strText, size_t uiPos, const char* szWord)
+    {
+        const size_t uiLength = strlen(szWord);
+        if (uiPos >= strText.size() || strText[uiPos] != ' ' || strText.compare(uiPos + 1, uiLength, szWord) != 0)
+            return false;
+        const size_t uiEnd = uiPos + 1 + uiLength;
+        return uiEnd == strText.size() || !isalnum(static_cast<unsigned char>(strText[uiEnd]));
+    }
 }
 
 SString StripStatusMarkers(const char* szStatus)
@@ -22,6 +36,30 @@ SString StripStatusMarkers(const char* szStatus)
         if (IsStatusMarker(ucByte))
             continue;
         strResult += (ucByte == '\n' || ucByte == '\r') ? ' ' : *p;
+    }
+    return strResult;
+}
+
+SString StatusWithoutTicking(const SString& strStatus)
+{
+    SString strResult;
+    for (size_t i = 0; i < strStatus.size();)
+    {
+        if (!IsDigit(strStatus[i]) || (i > 0 && isalnum(static_cast<unsigned char>(strStatus[i - 1]))))
+        {
+            strResult += strStatus[i++];
+            continue;
+        }
+        // A number, or a clock: digits with colons between them.
+        size_t uiEnd = i;
+        bool   bClock = false;
+        while (uiEnd < strStatus.size() && (IsDigit(strStatus[uiEnd]) || (strStatus[uiEnd] == ':' && uiEnd + 1 < strStatus.size() && IsDigit(strStatus[uiEnd + 1]))))
+            bClock |= strStatus[uiEnd++] == ':';
+        if (bClock || WordFollows(strStatus, uiEnd, "fps") || WordFollows(strStatus, uiEnd, "frames"))
+            strResult += '#';
+        else
+            strResult.append(strStatus, i, uiEnd - i);
+        i = uiEnd;
     }
     return strResult;
 }
@@ -73,12 +111,13 @@ void CLifecycleNotifier::Started(uint64_t ullNowMs)
 {
     m_eState = EState::Running;
     m_strLastStatus = ReadStatus();
+    m_ullLastStatusMs = ullNowMs;
     for (SBackend& backend : m_Backends)
         backend.pBackend->Started(m_strLastStatus);
 
     for (SBackend& backend : m_Backends)
         backend.ullNextAliveMs = ullNowMs + backend.pBackend->GetAliveIntervalMs();
-    m_ullNextStatusMs = ullNowMs + STATUS_INTERVAL_MS;
+    m_ullNextStatusMs = ullNowMs + STATUS_READ_INTERVAL_MS;
     Schedule();
 }
 
@@ -105,11 +144,12 @@ void CLifecycleNotifier::Alive(uint64_t ullNowMs)
 
     if (m_bWantsStatus && ullNowMs >= m_ullNextStatusMs)
     {
-        m_ullNextStatusMs = ullNowMs + STATUS_INTERVAL_MS;
+        m_ullNextStatusMs = ullNowMs + STATUS_READ_INTERVAL_MS;
         SString strStatus = ReadStatus();
-        if (strStatus != m_strLastStatus)
+        if (StatusWithoutTicking(strStatus) != StatusWithoutTicking(m_strLastStatus) || ullNowMs >= m_ullLastStatusMs + STATUS_REFRESH_MS)
         {
             m_strLastStatus = std::move(strStatus);
+            m_ullLastStatusMs = ullNowMs;
             for (SBackend& backend : m_Backends)
                 if (backend.pBackend->WantsStatus())
                     backend.pBackend->StatusChanged(m_strLastStatus);

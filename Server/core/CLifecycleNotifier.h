@@ -23,8 +23,14 @@
 class CLifecycleNotifier
 {
 public:
+    static constexpr uint64_t STATUS_READ_INTERVAL_MS = 1000;
+    static constexpr uint64_t STATUS_REFRESH_MS = 10000;
+
     // readStatus answers the mod's status text as the console would show it;
     // it is called at most once a second, and only for back-ends that show it.
+    // The text is passed on when it changed in more than its clock and its
+    // frame figures (StatusWithoutTicking), and at least every
+    // STATUS_REFRESH_MS all the same.
     explicit CLifecycleNotifier(std::function<SString()> readStatus);
     ~CLifecycleNotifier();
     CLifecycleNotifier(const CLifecycleNotifier&) = delete;
@@ -67,7 +73,9 @@ private:
     std::vector<SBackend>    m_Backends;
     EState                   m_eState = EState::Idle;
     bool                     m_bWantsStatus = false;
+    // The text last passed on, and when.
     SString                  m_strLastStatus;
+    uint64_t                 m_ullLastStatusMs = 0;
     uint64_t                 m_ullNextStatusMs = 0;
     // The earliest moment anything is due; Alive before it only compares.
     uint64_t                 m_ullNextDueMs = UINT64_MAX;
@@ -76,3 +84,8 @@ private:
 // The status text without the console's attribute markers (0x80..0x87) and
 // with line breaks as spaces, so that it fits one line of a message.
 SString StripStatusMarkers(const char* szStatus);
+// The status text with what changes by itself as time passes masked: each
+// clock (digits around colons, as in "up 1:02:03") and each frame figure (the
+// number before "fps" or "frames"), so that two texts that differ only there
+// compare equal.
+SString StatusWithoutTicking(const SString& strStatus);

@@ -32,7 +32,7 @@ void CServerImpl::MainLoop()
         if (m_pModManager->IsFinished())
             m_bRequestedQuit = true;
         m_pLifecycle->Alive();
-        m_DetachedLog.Flush();
+        KeepDetachedLog();
         EndFrameMetrics();
         WaitForNextFrame();
         KeepCrashTimeCurrent();

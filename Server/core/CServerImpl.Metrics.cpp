@@ -66,6 +66,7 @@ void CServerImpl::EndFrameMetrics()
         return;
     CServerMetrics::SExtras extras;
     extras.ullConsoleLines = GetConsoleLineCount();
+    extras.ullConsoleLinesDropped = GetConsoleDroppedLineCount();
     if (m_pLifecycle)
     {
         extras.ullSystemdFailures = m_pLifecycle->GetFailedCount("systemd");

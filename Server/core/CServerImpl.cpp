@@ -11,6 +11,7 @@
 #include "ConsoleMode.h"
 #include "CrashHandler.h"
 #include "KvxModuleExports.h"
+#include "LogReopenSignal.h"
 #include "ModDirectory.h"
 #include "Options.h"
 #include "QuitSignals.h"
@@ -85,8 +86,11 @@ bool CServerImpl::ParseArguments(int iArgumentCount, char* szArguments[])
             g_bSimpleConsole = false;
             g_bNoCursesMode = false;
         }
-        else if (strcmp(szArgument, "-u") == 0)
+        else if (strcmp(szArgument, "-u") == 0 && !m_bStreamsUnbuffered)
         {
+            // Once: it holds for the process's life, and after a restart
+            // the console's output queue may be writing to the stream.
+            m_bStreamsUnbuffered = true;
             setbuf(stdout, nullptr);
             setbuf(stderr, nullptr);
         }
@@ -107,6 +111,10 @@ void CServerImpl::Daemonize() const
     // The process the operator started stays until the start-up's outcome
     // is known, so that a failure is seen and its status reaches the shell.
     OpenStartupChannel();
+    // The output queue's writer thread would not follow the fork; a
+    // restart's detached server has its lines from the last run written
+    // first.
+    StopConsoleOutputQueue();
     const pid_t pid = fork();
     if (pid == -1)
     {
@@ -127,6 +135,20 @@ void CServerImpl::Daemonize() const
     KVX_ASSERT_AT(open("/dev/null", O_WRONLY) == 2, "../Server/core/CServerImpl", 156, "void CServerImpl::Daemonize() const");
 }
 
+void CServerImpl::KeepDetachedLog()
+{
+    if (!m_DetachedLog.IsOpen())
+        return;
+    m_DetachedLog.Flush();
+    if (TakeLogReopenRequest())
+    {
+        SString strProblem;
+        if (!m_DetachedLog.Reopen(&strProblem))
+            PrintMessage("WARNING: Cannot open the log again after SIGUSR1: %s; writing on into the old one\n", strProblem.c_str());
+    }
+    m_DetachedLog.RotateIfFull();
+}
+
 void CServerImpl::SettleBaseDirectory()
 {
     if (m_strBaseDirectory.empty())
@@ -142,12 +164,9 @@ void CServerImpl::SettleBaseDirectory()
 namespace
 {
     // What the operator who started a detached server is told of it.
-    SString StartedInBackgroundLine(const SString& strLogPath, bool bLogOpen)
+    SString StartedInBackgroundLine(const SString& strLogPath)
     {
         const int iId = static_cast<int>(getpid());
-        if (!bLogOpen)
-            return SString("The server runs in the background as process %d (stop it with: kill %d); its log %s cannot be written\n", iId, iId,
-                           strLogPath.c_str());
         return SString("The server runs in the background as process %d (stop it with: kill %d); its log is %s\n", iId, iId, strLogPath.c_str());
     }
 }
@@ -242,20 +261,34 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
     if (!g_bNoCrashReports)
         InstallCrashHandler(m_strBaseDirectory, strDumpProblem);
 
-    if (g_bDaemonMode)
-        Daemonize();
-
-    // Before curses sets up, so that it leaves these signals to us.
-    InstallQuitSignalHandlers();
-    OpenConsole();
-
     SettleBaseDirectory();
     m_strModDirectory = SharedUtil::PathBelow(m_strBaseDirectory, KVX_MOD_DIRECTORY);
     m_pModManager->SetBaseDirectory(m_strBaseDirectory);
-    // Detached, the console prints into /dev/null; the log keeps a copy.
+    // Detached, the console prints into /dev/null; the log keeps a copy. It
+    // is opened before the fork: a server that could not keep one is told
+    // of on the terminal and does not start.
     const SString strLogPath = SharedUtil::PathBelow(m_strModDirectory, "logs/server.log");
+    SetConsoleLogCopy(nullptr);
     SetCrashLogDescriptor(-1);
-    if (g_bDaemonMode && m_DetachedLog.Open(strLogPath))
+    if (g_bDaemonMode)
+    {
+        SString strLogProblem;
+        if (!m_DetachedLog.Open(strLogPath, &strLogProblem))
+        {
+            PrintMessage("ERROR: Cannot open the log %s: %s; the server does not run in the background without it\n", strLogPath.c_str(),
+                         strLogProblem.c_str());
+            return 1;
+        }
+        Daemonize();
+    }
+
+    // Before curses sets up, so that it leaves these signals to us.
+    InstallQuitSignalHandlers();
+    if (g_bDaemonMode)
+        InstallLogReopenSignal();
+    OpenConsole();
+
+    if (m_DetachedLog.IsOpen())
     {
         SetConsoleLogCopy(&m_DetachedLog);
         SetCrashLogDescriptor(m_DetachedLog.GetDescriptor());
@@ -293,7 +326,7 @@ int CServerImpl::Run(int iArgumentCount, char* szArguments[])
         CloseConsole();
         return 0;
     }
-    EndStartupTranscript(g_bDaemonMode ? StartedInBackgroundLine(strLogPath, m_DetachedLog.IsOpen()) : SString());
+    EndStartupTranscript(g_bDaemonMode ? StartedInBackgroundLine(strLogPath) : SString());
 
     StartLifecycle();
     if (m_pMetrics)

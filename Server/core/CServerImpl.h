@@ -71,6 +71,9 @@ private:
     };
 
     void Daemonize() const;
+    // Between frames: the detached log flushed, opened again after SIGUSR1,
+    // rotated once it is full.
+    void KeepDetachedLog();
     void SettleBaseDirectory();
     int  PromptAndEnd(int iResult);
     // The failure prompt's wait, when there is someone to answer it, and the
@@ -128,6 +131,8 @@ private:
     bool                                m_bFleetRead = false;
     std::unique_ptr<CLifecycleNotifier> m_pLifecycle;
     CDetachedLog                        m_DetachedLog;
+    // "-u" is applied at the first start only (see ParseArguments).
+    bool                                m_bStreamsUnbuffered = false;
     CPidFile                            m_PidFile;
 
     // Where "--metrics" (or else KVX_METRICS) came from and its value;

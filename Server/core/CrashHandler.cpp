@@ -34,6 +34,9 @@ namespace
     constexpr int MAX_DUMP_COPIES = 1000;
     // How long the crash line may wait for standard error to take it.
     constexpr int CRASH_LINE_LIMIT_MS = 100;
+    // What the console queued for standard output before the crash gets
+    // this long to go out ahead of the crash line.
+    constexpr int CONSOLE_OUTPUT_LIMIT_MS = 100;
 
     // Copies of the paths for the crash context, which reads no SString.
     char g_szDumpDirectory[PATH_SIZE];
@@ -261,6 +264,7 @@ namespace
             CreateParentDirectoriesInHandler(markerPath.GetText());
             ReplaceFile(markerPath.GetText(), finalPath.GetText(), finalPath.GetLength());
         }
+        AwaitConsoleOutputInHandler(CONSOLE_OUTPUT_LIMIT_MS);
         PrintCrashLine(bDumpWritten ? finalPath.GetText() : nullptr);
         return false;
     }

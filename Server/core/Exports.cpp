@@ -1,5 +1,6 @@
 // The core library's two exports. Everything else in core.so is hidden.
 #include "CServerImpl.h"
+#include "Console.h"
 #include "CrashHandler.h"
 #include "SString.h"
 #include "SignalDispositions.h"
@@ -36,9 +37,11 @@ KVX_CORE_EXPORT int Run(int iArgumentCount, char* szArguments[])
     // signal now ends the process by the system's own action, also while
     // the last output waits for a terminal or pipe that does not read; that
     // output goes out before the broken pipe is given back its action, so
-    // that a reader that went away cannot end the process.
+    // that a reader that went away cannot end the process. The output
+    // queue's writer is done before then: its thread runs in core.so.
     RemoveCrashHandler();
     dispositions.Restore(SIGPIPE);
+    StopConsoleOutputQueue();
     fflush(nullptr);
     dispositions.Restore();
     return iResult;

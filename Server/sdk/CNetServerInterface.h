@@ -83,6 +83,12 @@ public:
     // them has a datagram, a waiting connection, bytes or an end to read, or
     // one does within iWaitMs. Unknown handles never have anything.
     virtual bool HasPendingDataOnAny(const int* piSockets, int iCount, int iWaitMs) = 0;
+    // Slot 15: a line the module has for the operator, such as a listener
+    // that cannot accept for want of descriptors (told at most once a
+    // minute), copied into szText without a line break: its length, 0 when
+    // there is none (or szText is too small for it, and it is dropped). A mod
+    // asks once per frame and prints what it gets.
+    virtual int  TakeReport(char* szText, int iTextSize) = 0;
 
 protected:
     // The module owns the object; a mod never deletes it.

@@ -1,6 +1,7 @@
 #include "CNetServer.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace
@@ -123,8 +125,19 @@ namespace
     }
 }
 
-CNetServer::CNetServer() : m_iWaitDescriptor(epoll_create1(EPOLL_CLOEXEC))
+namespace
 {
+    uint64_t NowMs()
+    {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    }
+}
+
+CNetServer::CNetServer()
+    : m_iWaitDescriptor(epoll_create1(EPOLL_CLOEXEC)), m_iPauseTimer(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
+{
+    if (m_iPauseTimer >= 0)
+        SetWaitedOn(m_iPauseTimer, true);
 }
 
 CNetServer::~CNetServer()
@@ -132,6 +145,8 @@ CNetServer::~CNetServer()
     DropWaitSets();
     for (const SSocket& socket : m_Sockets)
         close(socket.iDescriptor);
+    if (m_iPauseTimer >= 0)
+        close(m_iPauseTimer);
     if (m_iWaitDescriptor >= 0)
         close(m_iWaitDescriptor);
 }
@@ -224,12 +239,21 @@ int CNetServer::AcceptConnection(int iListener, SNetAddress* pPeer)
 {
     if (!Find(iListener, EKind::Listener))
         return -1;
+    ResumeListeners();
+    if (IsPaused(iListener))
+        return -1;
     sockaddr_storage storage = {};
     socklen_t        length = sizeof(storage);
     const int iDescriptor =
         RetryAfterSignal([&] { return accept4(iListener, reinterpret_cast<sockaddr*>(&storage), &length, SOCK_NONBLOCK | SOCK_CLOEXEC); });
     if (iDescriptor < 0)
+    {
+        // The connection stays waiting, and the listener readable: without
+        // a pause every wait would end at once and fail again.
+        if (errno == EMFILE || errno == ENFILE)
+            PauseListener(iListener, errno);
         return -1;
+    }
     // Small answers go out at once instead of waiting to be joined.
     const int iNoDelay = 1;
     setsockopt(iDescriptor, IPPROTO_TCP, TCP_NODELAY, &iNoDelay, sizeof(iNoDelay));
@@ -271,6 +295,82 @@ bool CNetServer::GetPeerAddress(int iConnection, SNetAddress* pPeer)
     return true;
 }
 
+void CNetServer::PauseListener(int iListener, int iErrno)
+{
+    const uint64_t ullNowMs = NowMs();
+    DropWaitSets();
+    SetWaitedOn(iListener, false);
+    m_Paused.push_back({ iListener, ullNowMs + ACCEPT_PAUSE_MS });
+    if (m_iPauseTimer >= 0)
+    {
+        itimerspec timer = {};
+        timer.it_value.tv_nsec = static_cast<long>(ACCEPT_PAUSE_MS) * 1000000L;
+        timerfd_settime(m_iPauseTimer, 0, &timer, nullptr);
+    }
+
+    ++m_ullAcceptRefusals;
+    if (m_bReported && ullNowMs < m_ullReportedAtMs + REPORT_INTERVAL_MS)
+        return;
+    const unsigned int uiPort = GetLocalPort(iListener);
+    char               szLine[256];
+    if (!m_bReported)
+        snprintf(szLine, sizeof(szLine), "net: TCP port %u cannot accept connections: %s; it waits %u ms each time", uiPort, strerror(iErrno),
+                 static_cast<unsigned int>(ACCEPT_PAUSE_MS));
+    else
+        snprintf(szLine, sizeof(szLine), "net: TCP port %u could not accept connections %llu times in the last minute: %s", uiPort,
+                 static_cast<unsigned long long>(m_ullAcceptRefusals), strerror(iErrno));
+    m_strReport = szLine;
+    m_bReported = true;
+    m_ullReportedAtMs = ullNowMs;
+    m_ullAcceptRefusals = 0;
+}
+
+void CNetServer::ResumeListeners()
+{
+    if (m_Paused.empty())
+        return;
+    const uint64_t ullNowMs = NowMs();
+    for (auto it = m_Paused.begin(); it != m_Paused.end();)
+    {
+        if (ullNowMs < it->ullUntilMs)
+        {
+            ++it;
+            continue;
+        }
+        SetWaitedOn(it->iHandle, true);
+        it = m_Paused.erase(it);
+    }
+    if (m_Paused.empty() && m_iPauseTimer >= 0)
+    {
+        // Readable no more.
+        uint64_t ullExpiries = 0;
+        (void)!read(m_iPauseTimer, &ullExpiries, sizeof(ullExpiries));
+        const itimerspec off = {};
+        timerfd_settime(m_iPauseTimer, 0, &off, nullptr);
+    }
+}
+
+bool CNetServer::IsPaused(int iHandle) const
+{
+    for (const SPausedListener& paused : m_Paused)
+        if (paused.iHandle == iHandle)
+            return true;
+    return false;
+}
+
+int CNetServer::TakeReport(char* szText, int iTextSize)
+{
+    ResumeListeners();
+    if (m_strReport.empty())
+        return 0;
+    std::string strReport;
+    strReport.swap(m_strReport);
+    if (!szText || iTextSize <= static_cast<int>(strReport.size()))
+        return 0;
+    memcpy(szText, strReport.c_str(), strReport.size() + 1);
+    return static_cast<int>(strReport.size());
+}
+
 void CNetServer::CloseSocket(int iSocket)
 {
     for (auto it = m_Sockets.begin(); it != m_Sockets.end(); ++it)
@@ -278,7 +378,14 @@ void CNetServer::CloseSocket(int iSocket)
         {
             // A later socket may get the same number: no set may keep it.
             DropWaitSets();
-            SetWaitedOn(it->iDescriptor, false);
+            if (!IsPaused(it->iDescriptor))
+                SetWaitedOn(it->iDescriptor, false);
+            for (auto paused = m_Paused.begin(); paused != m_Paused.end(); ++paused)
+                if (paused->iHandle == iSocket)
+                {
+                    m_Paused.erase(paused);
+                    break;
+                }
             close(it->iDescriptor);
             m_Sockets.erase(it);
             return;
@@ -341,9 +448,10 @@ bool CNetServer::HasPendingDataOnAny(const int* piSockets, int iCount, int iWait
 {
     if (!piSockets || iCount <= 0)
         return false;
+    ResumeListeners();
     m_Asked.clear();
     for (int i = 0; i < iCount; ++i)
-        if (Find(piSockets[i]))
+        if (Find(piSockets[i]) && !IsPaused(piSockets[i]))
             m_Asked.push_back(piSockets[i]);
     if (m_Asked.empty())
         return false;

@@ -44,6 +44,10 @@ public:
     // launcher for the script to use.
     SChildResult             RunShell(const std::string& strScript, int iTimeoutMs = 30000) const;
 
+    // The server's command line in the directory, in the UTF-8 locale, for
+    // a test that starts it in a way of its own.
+    SChildOptions            Options(const std::vector<std::string>& arguments) const;
+
     std::vector<std::string> RecordLines() const;
     // The lines the mod received through HandleCommand, in order.
     std::vector<std::string> Commands() const;
@@ -61,9 +65,6 @@ public:
                        const std::function<void()>& onSecondRun = {}) const;
 
 private:
-    // The server directory's options in the UTF-8 locale.
-    SChildOptions Options(const std::vector<std::string>& arguments) const;
-
     CServerDirectory m_Directory;
 };
 

@@ -61,7 +61,7 @@ TEST(Install, LaysOutTheServerDirectoryBelowThePrefix)
     for (const char* szFile : { "kvx-server", "core.so", "net.so", "xmll.so", "mods/deathmatch/deathmatch.so", "mods/deathmatch/kvxserver.conf",
                                 "systemd/kvx-server.service", "systemd/kvx-server@.service", "kvx-crash-upload",
                                 "systemd/kvx-server-crash-upload.service", "systemd/kvx-server-crash-upload.path",
-                                "systemd/kvx-server-crash-upload.timer" })
+                                "systemd/kvx-server-crash-upload.timer", "systemd/kvx-server.logrotate" })
     {
         SCOPED_TRACE(szFile);
         EXPECT_FALSE(ReadFileText(strServer + "/" + szFile).empty());
@@ -78,13 +78,17 @@ TEST(Install, LaysOutTheServerDirectoryBelowThePrefix)
               std::string::npos);
     EXPECT_NE(ReadFileText(strServer + "/systemd/kvx-server@.service").find("WorkingDirectory=" + strServer + "\n"), std::string::npos);
     for (const char* szUnit : { "kvx-server.service", "kvx-server@.service", "kvx-server-crash-upload.service", "kvx-server-crash-upload.path",
-                                "kvx-server-crash-upload.timer" })
+                                "kvx-server-crash-upload.timer", "kvx-server.logrotate" })
         EXPECT_EQ(ReadFileText(strServer + "/systemd/" + szUnit).find("@KVX_"), std::string::npos) << szUnit << ": every placeholder is filled in";
     EXPECT_NE(ReadFileText(strServer + "/systemd/kvx-server-crash-upload.service")
                   .find("ExecStart=" + strServer + "/kvx-crash-upload --dir " + strServer + "/mods/deathmatch/dumps\n"),
               std::string::npos);
     EXPECT_NE(ReadFileText(strServer + "/systemd/kvx-server-crash-upload.path")
                   .find("PathChanged=" + strServer + "/mods/deathmatch/dumps/server_pending_upload_filename\n"),
+              std::string::npos);
+    EXPECT_NE(ReadFileText(strServer + "/systemd/kvx-server.logrotate").find("\n" + strServer + "/mods/deathmatch/logs/server.log {\n"),
+              std::string::npos);
+    EXPECT_NE(ReadFileText(strServer + "/systemd/kvx-server.logrotate").find("pidfile=" + strServer + "/mods/deathmatch/logs/server.pid\n"),
               std::string::npos);
     EXPECT_NE(ReadFileText(strServer + "/systemd/kvx-server.service").find("ReadWritePaths=-" + strServer + "/mods/deathmatch/dumps\n"),
               std::string::npos);

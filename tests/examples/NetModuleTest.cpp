@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -743,4 +744,77 @@ TEST_F(NetModule, RefusedAndClosedSocketsLeaveNoDescriptorOpen)
 
     m_pNet->CloseSocket(iHeld);
     EXPECT_EQ(CountOpenDescriptors(getpid()), iBefore - 1);
+}
+
+TEST_F(NetModule, AListenerOutOfDescriptorsLeavesTheWaitsForAPauseAndIsReportedOnce)
+{
+    char      szError[256] = {};
+    const int iListener = m_pNet->OpenTcpListener("127.0.0.1", 0, szError, sizeof(szError));
+    ASSERT_GE(iListener, 0) << szError;
+    const uint16_t usPort = m_pNet->GetLocalPort(iListener);
+    sockaddr_in    to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(usPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int iClient = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(iClient, 0);
+    ASSERT_EQ(connect(iClient, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0) << strerror(errno);
+    const auto isWaitReadable = [&](int iWaitMs) {
+        pollfd waiter = { m_pNet->GetWaitDescriptor(), POLLIN, 0 };
+        return poll(&waiter, 1, iWaitMs) > 0;
+    };
+    ASSERT_TRUE(m_pNet->HasPendingDataOnAny(&iListener, 1, 1000));
+    ASSERT_TRUE(isWaitReadable(0));
+
+    // No descriptor left for the process: the lowest free one is the limit.
+    rlimit saved = {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int iLowestFree = dup(0);
+    ASSERT_GE(iLowestFree, 0);
+    close(iLowestFree);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(iLowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    const int  iRefused = m_pNet->AcceptConnection(iListener, nullptr);
+    const bool bListenerWaited = m_pNet->HasPendingDataOnAny(&iListener, 1, 0);
+    const bool bWaitReadable = isWaitReadable(0);
+    char       szReport[256] = {};
+    const int  iReport = m_pNet->TakeReport(szReport, sizeof(szReport));
+    char       szSecond[256] = {};
+    const int  iSecond = m_pNet->TakeReport(szSecond, sizeof(szSecond));
+    // Later refusals, each after a pause, are not reported again within the minute.
+    int iLaterReports = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        usleep(120000);
+        (void)m_pNet->AcceptConnection(iListener, nullptr);
+        iLaterReports += m_pNet->TakeReport(szSecond, sizeof(szSecond)) > 0;
+    }
+    // Once the pause is over the wait descriptor wakes its waiter.
+    const bool bWokeAfterThePause = isWaitReadable(500);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(iRefused, -1);
+    EXPECT_FALSE(bListenerWaited) << "the waiting connection must not end every wait";
+    EXPECT_FALSE(bWaitReadable);
+    EXPECT_EQ(std::string(szReport, iReport > 0 ? iReport : 0),
+              "net: TCP port " + std::to_string(usPort) + " cannot accept connections: Too many open files; it waits 100 ms each time");
+    EXPECT_EQ(iSecond, 0);
+    EXPECT_EQ(iLaterReports, 0);
+    EXPECT_TRUE(bWokeAfterThePause);
+
+    // With descriptors again the connection is taken once the pause is over.
+    int iConnection = -1;
+    for (int i = 0; i < 100 && iConnection < 0; ++i)
+    {
+        iConnection = m_pNet->AcceptConnection(iListener, nullptr);
+        if (iConnection < 0)
+            usleep(10000);
+    }
+    EXPECT_GE(iConnection, 0);
+    EXPECT_FALSE(isWaitReadable(0));
+    m_pNet->CloseSocket(iConnection);
+    close(iClient);
+    m_pNet->CloseSocket(iListener);
 }

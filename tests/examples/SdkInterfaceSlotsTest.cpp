@@ -24,6 +24,7 @@ TEST(SdkInterfaceSlots, NetworkInterfaceOperationsSitInTheirSlots)
         { "Send", SlotOf(&CNetServerInterface::Send) },
         { "GetPeerAddress", SlotOf(&CNetServerInterface::GetPeerAddress) },
         { "HasPendingDataOnAny", SlotOf(&CNetServerInterface::HasPendingDataOnAny) },
+        { "TakeReport", SlotOf(&CNetServerInterface::TakeReport) },
     });
     // The address record has one layout in 32-bit and 64-bit builds.
     EXPECT_EQ(offsetof(SNetAddress, usPort), 2u);

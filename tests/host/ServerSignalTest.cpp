@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -57,14 +58,26 @@ namespace
 
     // The process is inside a write to its standard output (a blocked one,
     // when the reader does not read).
+    // Any of its threads: plain output is written by a thread of its own.
     bool IsWritingToStandardOutput(pid_t pid)
     {
-        std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-        long long     llNumber = -1;
-        std::string   strFirstArgument;
-        if (!(file >> llNumber >> strFirstArgument))
+        const std::string strTasks = "/proc/" + std::to_string(pid) + "/task";
+        DIR*              pDirectory = opendir(strTasks.c_str());
+        if (!pDirectory)
             return false;
-        return llNumber == SYS_write && std::stoull(strFirstArgument, nullptr, 16) == 1;
+        bool bWriting = false;
+        while (const dirent* pEntry = readdir(pDirectory))
+        {
+            if (pEntry->d_name[0] == '.')
+                continue;
+            std::ifstream file(strTasks + "/" + pEntry->d_name + "/syscall");
+            long long     llNumber = -1;
+            std::string   strFirstArgument;
+            if (file >> llNumber >> strFirstArgument && llNumber == SYS_write && std::stoull(strFirstArgument, nullptr, 16) == 1)
+                bWriting = true;
+        }
+        closedir(pDirectory);
+        return bWriting;
     }
 
     std::string ReadWholeFile(const std::string& strPath)

@@ -1,6 +1,8 @@
 // The detached server's log file: a stamp of local date and time before
 // every line however the text arrives, nothing on disk before a flush,
-// rotation of a file beyond 10 MiB at open, and the directory made.
+// rotation of a file beyond 10 MiB at open and while it is written, a
+// reopen after an outside rotation, the directory made, a new file's mode,
+// and no file but a regular one of its own.
 #include "CDetachedLog.h"
 #include "CTempDir.h"
 
@@ -8,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sstream>
 
 namespace
@@ -126,4 +132,162 @@ TEST(CDetachedLog, OpenFailsWhereNoFileCanBeMade)
     EXPECT_FALSE(log.Open(dir.Path("logs/server.log")));
     EXPECT_FALSE(log.IsOpen());
     log.Write("nothing\n");
+}
+
+TEST(CDetachedLog, OnlyARegularFileAtThePathItselfIsOpened)
+{
+    enum class EAtPath
+    {
+        LinkToAFile,
+        LinkToNowhere,
+        Fifo,
+        Directory,
+    };
+    struct SCase
+    {
+        const char* szName;
+        EAtPath     eAtPath;
+        const char* szProblem;
+    };
+    const SCase cases[] = {
+        { "a link to another file", EAtPath::LinkToAFile, "it is a symbolic link" },
+        { "a dangling link", EAtPath::LinkToNowhere, "it is a symbolic link" },
+        { "a FIFO", EAtPath::Fifo, "it is not a regular file" },
+        { "a directory", EAtPath::Directory, "it is a directory" },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CTempDir          dir;
+        const std::string strLog = dir.Path("server.log");
+        ASSERT_TRUE(dir.WriteFile("elsewhere", "not the server's\n"));
+        if (c.eAtPath == EAtPath::LinkToAFile)
+            ASSERT_EQ(symlink(dir.Path("elsewhere").c_str(), strLog.c_str()), 0);
+        else if (c.eAtPath == EAtPath::LinkToNowhere)
+            ASSERT_EQ(symlink(dir.Path("made-through-the-link").c_str(), strLog.c_str()), 0);
+        else if (c.eAtPath == EAtPath::Fifo)
+            ASSERT_EQ(mkfifo(strLog.c_str(), 0600), 0);
+        else
+            ASSERT_TRUE(dir.MakeDirectory("server.log"));
+
+        CDetachedLog log;
+        SString      strProblem;
+        EXPECT_FALSE(log.Open(strLog, &strProblem));
+        EXPECT_EQ(strProblem, c.szProblem);
+        EXPECT_FALSE(log.IsOpen());
+        EXPECT_EQ(log.GetDescriptor(), -1);
+        EXPECT_EQ(ReadFileText(dir.Path("elsewhere")), "not the server's\n");
+        EXPECT_NE(access(dir.Path("made-through-the-link").c_str(), F_OK), 0);
+    }
+}
+
+TEST(CDetachedLog, ANewFileIsReadableByItsGroupOnlyAndAnOldOneKeepsItsMode)
+{
+    const mode_t oldMask = umask(022);
+    for (bool bExisting : { false, true })
+    {
+        SCOPED_TRACE(bExisting ? "an existing file" : "a new file");
+        CTempDir dir;
+        if (bExisting)
+        {
+            ASSERT_TRUE(dir.WriteFile("server.log", "before\n"));
+            ASSERT_EQ(chmod(dir.Path("server.log").c_str(), 0600), 0);
+        }
+        CDetachedLog log;
+        ASSERT_TRUE(log.Open(dir.Path("server.log")));
+        struct stat status = {};
+        ASSERT_EQ(stat(dir.Path("server.log").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, bExisting ? 0600u : 0640u);
+        // Not handed to the programs the server might start.
+        EXPECT_TRUE(fcntl(log.GetDescriptor(), F_GETFD) & FD_CLOEXEC);
+        EXPECT_TRUE(fcntl(log.GetDescriptor(), F_GETFL) & O_APPEND);
+    }
+    umask(oldMask);
+}
+
+TEST(CDetachedLog, AFileThatGrowsBeyondTenMebibytesIsRotatedBetweenFramesKeepingItsDescriptor)
+{
+    struct SCase
+    {
+        const char* szName;
+        size_t      uiFillerBytes;   // written by another writer before the frame's line
+        bool        bRotated;
+    };
+    const SCase cases[] = {
+        { "small", 100, false },
+        { "up to the last byte of the limit's KiB", 10 * 1024 * 1024 + 900, false },
+        { "one KiB beyond it", 10 * 1024 * 1024 + 1024, true },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CTempDir          dir;
+        const std::string strLog = dir.Path("server.log");
+        CDetachedLog      log;
+        ASSERT_TRUE(log.Open(strLog));
+        const int iDescriptor = log.GetDescriptor();
+        log.Write("first\n");
+        log.Flush();
+        log.RotateIfFull();
+        {
+            std::ofstream other(strLog, std::ios::app);
+            other << std::string(c.uiFillerBytes - 1, 'f') << "\n";
+        }
+        // Nothing written since the last look: the file is not looked at.
+        log.RotateIfFull();
+        log.Write("frame\n");
+        log.Flush();
+        log.RotateIfFull();
+        log.Write("after\n");
+        log.Flush();
+        log.RotateIfFull();
+
+        EXPECT_EQ(log.GetDescriptor(), iDescriptor);
+        const std::vector<std::string> lines = FileLines(strLog);
+        if (c.bRotated)
+        {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_THAT(lines[0], testing::EndsWith("] after"));
+            const std::vector<std::string> rotated = FileLines(strLog + ".1");
+            ASSERT_EQ(rotated.size(), 3u);
+            EXPECT_THAT(rotated[2], testing::EndsWith("] frame"));
+        }
+        else
+        {
+            EXPECT_EQ(lines.size(), 4u);
+            EXPECT_EQ(ReadFileText(strLog + ".1"), "");
+        }
+    }
+}
+
+TEST(CDetachedLog, ReopenWritesIntoTheFileNowAtThePathUnderTheSameDescriptor)
+{
+    CTempDir          dir;
+    const std::string strLog = dir.Path("server.log");
+    CDetachedLog      log;
+    ASSERT_TRUE(log.Open(strLog));
+    const int iDescriptor = log.GetDescriptor();
+    log.Write("before the move\n");
+    ASSERT_EQ(rename(strLog.c_str(), (strLog + ".moved").c_str()), 0);
+    // Still buffered text goes to the old file.
+    log.Write("buffered\n");
+    ASSERT_TRUE(log.Reopen());
+    log.Write("after the reopen\n");
+    log.Flush();
+    EXPECT_EQ(log.GetDescriptor(), iDescriptor);
+    EXPECT_EQ(FileLines(strLog + ".moved").size(), 2u);
+    const std::vector<std::string> lines = FileLines(strLog);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], testing::EndsWith("] after the reopen"));
+
+    // A link put in the file's place is refused; the log writes on where it was.
+    ASSERT_EQ(rename(strLog.c_str(), (strLog + ".second").c_str()), 0);
+    ASSERT_EQ(symlink((strLog + ".moved").c_str(), strLog.c_str()), 0);
+    SString strProblem;
+    EXPECT_FALSE(log.Reopen(&strProblem));
+    EXPECT_EQ(strProblem, "it is a symbolic link");
+    log.Write("still here\n");
+    log.Flush();
+    EXPECT_EQ(FileLines(strLog + ".second").size(), 2u);
+    EXPECT_EQ(FileLines(strLog + ".moved").size(), 2u);
 }

@@ -117,6 +117,52 @@ TEST(CLifecycleNotifier, StatusIsReadOnceASecondAndPassedOnWhenItChanged)
     EXPECT_THAT(f.calls, ElementsAreArray(Calls{ "manager Started up", "fleet Started up", "manager Status 2 players", "manager Status 3 players" }));
 }
 
+TEST(CLifecycleNotifier, AStatusThatOnlyTicksIsPassedOnEveryTenSecondsAndAnyOtherChangeAtOnce)
+{
+    SNotifierFixture f;
+    f.Add("manager", 0, true);
+    f.strStatus = "arena  players 0/32  up 0:00:00  60 fps  0 queries";
+    f.notifier.Started(0);
+    // The clock and the frame rate move every second.
+    for (uint64_t ullSecond = 1; ullSecond <= 25; ++ullSecond)
+    {
+        f.strStatus = SString("arena  players 0/32  up 0:00:%02u  %u fps  0 queries", static_cast<unsigned int>(ullSecond),
+                              static_cast<unsigned int>(58 + ullSecond % 3));
+        if (ullSecond == 13)
+            f.strStatus = "arena  players 1/32  up 0:00:13  59 fps  0 queries";
+        if (ullSecond == 14)
+            f.strStatus = "arena  players 1/32  up 0:00:14  60 fps  0 queries";
+        f.notifier.Alive(ullSecond * 1000);
+    }
+    EXPECT_THAT(f.calls, ElementsAreArray(Calls{ "manager Started arena  players 0/32  up 0:00:00  60 fps  0 queries",
+                                                  "manager Status arena  players 0/32  up 0:00:10  59 fps  0 queries",
+                                                  "manager Status arena  players 1/32  up 0:00:13  59 fps  0 queries",
+                                                  "manager Status arena  players 0/32  up 0:00:15  58 fps  0 queries",
+                                                  "manager Status arena  players 0/32  up 0:00:25  59 fps  0 queries" }));
+}
+
+TEST(CLifecycleNotifier, OnlyClocksAndFrameFiguresAreMaskedInTheStatus)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "", "" },
+        { "up 0:01:05", "up #" },
+        { "up 12:34", "up #" },
+        { "123:45:06 since start", "# since start" },
+        { "60 fps", "# fps" },
+        { "1234 frames in all", "# frames in all" },
+        { "players 3/32", "players 3/32" },
+        { "12 queries", "12 queries" },
+        { "7 fpsx 8 framesets", "7 fpsx 8 framesets" },
+        { "map de2 at 10:", "map de2 at 10:" },
+        { "v1:2 build", "v1:2 build" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(StatusWithoutTicking(c.first), c.second);
+    }
+}
+
 TEST(CLifecycleNotifier, WithoutABackendThatShowsItTheStatusIsNeverRead)
 {
     SNotifierFixture f;

@@ -11,8 +11,17 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <atomic>
 #include <dirent.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using testing::ElementsAreArray;
 
@@ -253,8 +262,12 @@ TEST_F(ServerAgonesSdk, WithoutAValidPortNoWorkerRuns)
         ASSERT_TRUE(run.IsReady());
         ASSERT_TRUE(run.sdk.Listen());
         SChildOptions options = run.server.Options({ "-n", "-x", "--test-sleep", "2,5,0", "--test-quiet" });
+        // "port": the stand-in's; " port": the same with a blank before it.
+        std::string strValue = szVariable ? szVariable : "";
+        if (strValue == "port" || strValue == " port")
+            strValue.replace(strValue.find("port"), 4, std::to_string(run.sdk.GetPort()));
         if (szVariable)
-            options.extraEnvironment.push_back(std::string("AGONES_SDK_HTTP_PORT=") + (strcmp(szVariable, "port") == 0 ? std::to_string(run.sdk.GetPort()) : szVariable));
+            options.extraEnvironment.push_back("AGONES_SDK_HTTP_PORT=" + strValue);
         CRunningChild child(options, EChildInput::Pipe);
         ASSERT_TRUE(child.WaitForFileLine(run.server.RecordPath(), "Pulse 1"));
         if (szVariable && strcmp(szVariable, "port") == 0)
@@ -263,11 +276,17 @@ TEST_F(ServerAgonesSdk, WithoutAValidPortNoWorkerRuns)
             child.WaitUntil([] { return false; }, 500);
         *puiThreads = CountDirectoryEntries("/proc/" + std::to_string(child.GetPid()) + "/task");
         child.WriteInput("quit\n");
-        EXPECT_EQ(child.Wait().iExitStatus, 0);
+        const SChildResult result = child.Wait();
+        EXPECT_EQ(result.iExitStatus, 0);
+        const std::string strWarning =
+            "WARNING: AGONES_SDK_HTTP_PORT '" + strValue + "' is not a port number (1-65535); the fleet's SDK server is not used\n";
         if (!szVariable || strcmp(szVariable, "port") != 0)
         {
             EXPECT_TRUE(run.sdk.Requests().empty()) << testing::PrintToString(run.Paths());
         }
+        // A value that is set but no port is refused aloud, once.
+        const bool bRefused = szVariable && *szVariable && strcmp(szVariable, "port") != 0;
+        EXPECT_EQ(CountLines(result.strStdout, strWarning.substr(0, strWarning.size() - 1)), bRefused ? 1u : 0u) << result.strStdout;
     };
 
     size_t uiWithPort = 0, uiUnset = 0;
@@ -275,11 +294,213 @@ TEST_F(ServerAgonesSdk, WithoutAValidPortNoWorkerRuns)
     threadsOfServer(nullptr, &uiUnset);
     // (A thread sanitizer adds a thread of its own once there is a second.)
     EXPECT_GT(uiWithPort, uiUnset);
-    for (const char* szVariable : { "", "notaport", "0", "65536" })
+    for (const char* szVariable : { "", "notaport", "abc", "0", "65536", "99999", " port", "+1", "-1", "12x" })
     {
         SCOPED_TRACE(std::string("AGONES_SDK_HTTP_PORT=") + szVariable);
         size_t uiThreads = 0;
         threadsOfServer(szVariable, &uiThreads);
         EXPECT_EQ(uiThreads, uiUnset);
     }
+}
+
+TEST_F(ServerAgonesSdk, ProblemsAreWarnedOfOnceEachAndNotAgainWithinTheMinute)
+{
+    struct SCase
+    {
+        const char* szName;
+        bool        bListen;
+        const char* szRefused;   // the path answered 500, or null
+        const char* szWarning;
+    };
+    const SCase cases[] = {
+        { "/ready refused", true, "/ready", "refused /ready: status 500" },
+        { "/health refused", true, "/health", "refused /health: status 500" },
+        { "nothing listens", false, nullptr, "did not answer: " },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        SFleetRun run;
+        ASSERT_TRUE(run.IsReady());
+        if (c.szRefused)
+        {
+            run.sdk.FailFirst(c.szRefused, 1000);
+        }
+        if (c.bListen)
+        {
+            ASSERT_TRUE(run.sdk.Listen());
+        }
+        CRunningChild child(run.Options({ "-u", "--test-sleep", "2,5,0", "--test-quiet" }), EChildInput::Pipe);
+        const std::string strPrefix = "WARNING: The fleet's SDK server on port " + std::to_string(run.sdk.GetPort()) + " " + c.szWarning;
+        ASSERT_TRUE(child.WaitUntil([&] { return child.GetStdout().find(strPrefix) != std::string::npos; }, 15000)) << child.GetStdout();
+        // Several more failures go by without a word.
+        EXPECT_FALSE(child.WaitUntil([&] { return false; }, 5000));
+        child.WriteInput("quit\n");
+        const SChildResult result = child.Wait();
+        EXPECT_EQ(result.iExitStatus, 0);
+        size_t uiWarnings = 0;
+        for (size_t uiAt = 0; (uiAt = result.strStdout.find("WARNING: The fleet's SDK server", uiAt)) != std::string::npos; ++uiAt)
+            ++uiWarnings;
+        EXPECT_EQ(uiWarnings, 1u) << result.strStdout;
+        if (c.szRefused)
+        {
+            EXPECT_GE(run.sdk.Count(c.szRefused), 3u);
+        }
+    }
+}
+
+TEST_F(ServerAgonesSdk, WithTheSdkServerGoneTheStopWaitsOneSecondForShutdown)
+{
+    SFleetRun run;
+    ASSERT_TRUE(run.IsReady());
+    // Never listening: every request is refused at once, /shutdown too.
+    CRunningChild child(run.Options({ "-u", "--test-sleep", "2,5,0", "--test-quiet" }), EChildInput::Pipe);
+    ASSERT_TRUE(child.WaitUntil([&] { return child.GetStdout().find("did not answer") != std::string::npos; }, 15000)) << child.GetStdout();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(child.WriteInput("quit\n"));
+    const SChildResult result = child.Wait();
+    const long long llStopMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(result.iExitStatus, 0);
+    // One second of tries and the rest of the stop, well short of four.
+    EXPECT_LT(llStopMs, 3000) << "the stop took " << llStopMs << " ms";
+}
+
+TEST_F(ServerAgonesSdk, HealthKeepsItsTwoSecondsWhileReadyHangs)
+{
+    // Every request is held unanswered until its 2-s time-out, /ready is
+    // retried all along: /health still goes out every two seconds.
+    SFleetRun run(ESdkAnswer::Never);
+    ASSERT_TRUE(run.IsReady());
+    ASSERT_TRUE(run.sdk.Listen());
+    CRunningChild child(run.Options({ "-u", "--test-sleep", "2,5,0", "--test-quiet" }), EChildInput::Pipe);
+    ASSERT_TRUE(child.WaitUntil([&] { return run.sdk.Count("/health") >= 6; }, 30000)) << testing::PrintToString(run.Paths());
+    EXPECT_GE(run.sdk.Count("/ready"), 3u);
+    const std::vector<long long> health = run.sdk.Times("/health");
+    EXPECT_LT(LongestGapMs(health), 3000);
+    child.WriteInput("quit\n");
+    EXPECT_EQ(child.Wait().iExitStatus, 0);
+}
+
+namespace
+{
+    // An SDK server that answers every request with 200 and a body that
+    // never ends (a gigabyte, said in the head), written as fast as the
+    // client takes it; it counts what each connection took, by path.
+    class CStreamingSdkServer
+    {
+    public:
+        CStreamingSdkServer()
+        {
+            m_iListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address = {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof(address);
+            if (m_iListen < 0 || bind(m_iListen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(m_iListen, 16) != 0 ||
+                getsockname(m_iListen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+                return;
+            m_usPort = ntohs(address.sin_port);
+            m_Thread = std::thread([this] { Serve(); });
+        }
+        ~CStreamingSdkServer()
+        {
+            m_bStop = true;
+            if (m_Thread.joinable())
+                m_Thread.join();
+            if (m_iListen >= 0)
+                close(m_iListen);
+        }
+        unsigned short GetPort() const { return m_usPort; }
+        // Bytes of body each connection for strPath took, in order.
+        std::vector<unsigned long long> Taken(const std::string& strPath) const
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            std::vector<unsigned long long> taken;
+            for (const auto& connection : m_Taken)
+                if (connection.first == strPath)
+                    taken.push_back(connection.second);
+            return taken;
+        }
+
+    private:
+        void Serve()
+        {
+            while (!m_bStop)
+            {
+                pollfd listener = { m_iListen, POLLIN, 0 };
+                if (poll(&listener, 1, 50) <= 0)
+                    continue;
+                const int iConnection = accept4(m_iListen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (iConnection < 0)
+                    continue;
+                // The head, then the two bytes of "{}" when there is a body.
+                std::string strRequest;
+                char        szBuffer[4096];
+                while (strRequest.find("\r\n\r\n") == std::string::npos && !m_bStop)
+                {
+                    pollfd reader = { iConnection, POLLIN, 0 };
+                    if (poll(&reader, 1, 2000) <= 0)
+                        break;
+                    const ssize_t iRead = recv(iConnection, szBuffer, sizeof(szBuffer), 0);
+                    if (iRead <= 0)
+                        break;
+                    strRequest.append(szBuffer, static_cast<size_t>(iRead));
+                }
+                const size_t      uiPathAt = strRequest.find(' ') + 1;
+                const std::string strPath = strRequest.substr(uiPathAt, strRequest.find(' ', uiPathAt) - uiPathAt);
+                const std::string strHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1073741824\r\n\r\n";
+                unsigned long long ullTaken = 0;
+                if (send(iConnection, strHead.data(), strHead.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(strHead.size()))
+                {
+                    const std::string strChunk(64 * 1024, ' ');
+                    // Until the client closes, or 3 s (its time-out is 2 s).
+                    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+                    while (!m_bStop && std::chrono::steady_clock::now() < end)
+                    {
+                        pollfd writer = { iConnection, POLLOUT, 0 };
+                        if (poll(&writer, 1, 100) <= 0)
+                            continue;
+                        const ssize_t iSent = send(iConnection, strChunk.data(), strChunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                        if (iSent < 0 && errno != EAGAIN)
+                            break;
+                        if (iSent > 0)
+                            ullTaken += static_cast<unsigned long long>(iSent);
+                    }
+                }
+                close(iConnection);
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                m_Taken.emplace_back(strPath, ullTaken);
+            }
+        }
+
+        int                m_iListen = -1;
+        unsigned short     m_usPort = 0;
+        std::atomic<bool>  m_bStop{ false };
+        mutable std::mutex m_Mutex;
+        std::vector<std::pair<std::string, unsigned long long>> m_Taken;
+        std::thread        m_Thread;
+    };
+}
+
+TEST_F(ServerAgonesSdk, AnAnswerThatNeverEndsIsCutOffAfterSixtyFourKibibytes)
+{
+    CStreamingSdkServer sdk;
+    ASSERT_NE(sdk.GetPort(), 0);
+    CServerDirectory server;
+    ASSERT_TRUE(server.IsReady());
+    SChildOptions options = server.Options({ "-n", "-x", "--test-sleep", "2,5,0", "--test-quiet" });
+    options.extraEnvironment.push_back("AGONES_SDK_HTTP_PORT=" + std::to_string(sdk.GetPort()));
+    CRunningChild child(options, EChildInput::Pipe);
+    ASSERT_TRUE(child.WaitUntil([&] { return sdk.Taken("/health").size() >= 3; }, 30000));
+    child.WriteInput("quit\n");
+    EXPECT_EQ(child.Wait().iExitStatus, 0);
+    // What the client took in, and what the two sockets' buffers held when
+    // it closed: megabytes at most, where reading on would take gigabytes.
+    for (const char* szPath : { "/ready", "/health" })
+        for (unsigned long long ullTaken : sdk.Taken(szPath))
+        {
+            SCOPED_TRACE(szPath);
+            EXPECT_LT(ullTaken, 32ULL * 1024 * 1024);
+        }
+    EXPECT_EQ(sdk.Taken("/ready").size(), 1u) << "the cut-off answer's 200 counts";
 }

@@ -97,13 +97,14 @@ TEST(CMetricsEndpoint, ThePageShowsTheLatestSnapshotAndTheFramesAsOfNow)
     pSnapshot->ullResets = 2;
     pSnapshot->iFrameRateLimit = 60;
     pSnapshot->ullConsoleLines = 17;
+    pSnapshot->ullConsoleLinesDropped = 5;
     pSnapshot->ullAgonesFailures = 3;
     pSnapshot->strModText = "# TYPE mod_up gauge\nmod_up 1\n";
     pSnapshot->ullModInvalidLines = 4;
     publisher.Publish(pSnapshot);
     publisher.NoteFrames(12345);
     const SString strPage = endpoint.Answer("GET", "/metrics").strBody;
-    for (const char* szLine : { "kvx_frames_total 12345", "kvx_resets_total 2", "kvx_frame_rate_limit 60", "kvx_console_lines_total 17",
+    for (const char* szLine : { "kvx_frames_total 12345", "kvx_resets_total 2", "kvx_frame_rate_limit 60", "kvx_console_lines_total 17", "kvx_console_lines_dropped_total 5",
                                 "kvx_lifecycle_notifications_failed_total{backend=\"agones\"} 3",
                                 "kvx_lifecycle_notifications_failed_total{backend=\"systemd\"} 0", "kvx_mod_metrics_invalid_lines_total 4",
                                 "kvx_frame_work_seconds_count 0", "process_open_fds " })

@@ -30,6 +30,7 @@ TEST(CServerMetrics, TheModsTextIsCheckedAndItsInvalidLinesAddUp)
     std::vector<uint32_t>   sizes;
     CServerMetrics::SExtras extras;
     extras.ullConsoleLines = 9;
+    extras.ullConsoleLinesDropped = 6;
     extras.ullSystemdFailures = 1;
     extras.ullAgonesFailures = 2;
     const auto fetch = FetchOf("mod_a 1\nkvx_frames_total 5\nmod_b{ 1\n", &sizes);
@@ -43,6 +44,7 @@ TEST(CServerMetrics, TheModsTextIsCheckedAndItsInvalidLinesAddUp)
     EXPECT_EQ(pSnapshot->strModText, "mod_a 1\n");
     EXPECT_EQ(pSnapshot->ullModInvalidLines, 6u);
     EXPECT_EQ(pSnapshot->ullConsoleLines, 9u);
+    EXPECT_EQ(pSnapshot->ullConsoleLinesDropped, 6u);
     EXPECT_EQ(pSnapshot->ullSystemdFailures, 1u);
     EXPECT_EQ(pSnapshot->ullAgonesFailures, 2u);
 

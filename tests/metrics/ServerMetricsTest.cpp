@@ -3,6 +3,7 @@
 // the option, both address families, the answers and the format, the mod's
 // text, the health and readiness probes around a hung Pulse, a reset and
 // the end, and the connection limit.
+#include "CNotifySocket.h"
 #include "CSdkServerStandIn.h"
 #include "MetricsProcess.h"
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
@@ -393,4 +395,47 @@ TEST(ServerMetrics, FailedSupervisorMessagesAreCountedByBackend)
     // READY=1 at least; WATCHDOG=1 is not asked for.
     EXPECT_GE(dSystemd, 1.0);
     EXPECT_TRUE(QuitNormally(server));
+}
+
+TEST(ServerMetrics, AManagerThatStopsReadingCostsDroppedMessagesNotFramesOrTheStop)
+{
+    // Pings every millisecond fill the socket's queue (a few datagrams) at
+    // once when nobody reads it.
+    CServerDirectory directory;
+    ASSERT_TRUE(directory.IsReady());
+    CNotifySocket socket(directory.GetTop(), ENotifyName::File);
+    ASSERT_TRUE(socket.IsReady());
+    CMetricsServer server(directory, { "--test-sleep", "2,5,0", "--test-quiet" }, "127.0.0.1:0",
+                          { "NOTIFY_SOCKET=" + socket.GetAddress(), "WATCHDOG_USEC=2000" });
+    ASSERT_TRUE(server.IsUp());
+    ASSERT_TRUE(server.Child().WaitUntil([&] { return socket.Count("READY=1") > 0; }, 20000));
+    socket.StopReading();
+
+    double dDropped = 0.0, dFrames = 0.0;
+    const bool bDropped = server.Child().WaitUntil(
+        [&] {
+            usleep(100000);
+            const std::string strPage = server.Get("/metrics").strBody;
+            dDropped = MetricValue(strPage, "kvx_lifecycle_notifications_failed_total{backend=\"systemd\"}");
+            dFrames = MetricValue(strPage, "kvx_frames_total");
+            return dDropped >= 50.0;
+        },
+        20000);
+    EXPECT_TRUE(bDropped) << dDropped;
+    // Frames go on past the drops: the figures of later snapshots grow.
+    const double dFramesThen = dFrames;
+    EXPECT_TRUE(server.Child().WaitUntil(
+        [&] {
+            usleep(100000);
+            return MetricValue(server.Get("/metrics").strBody, "kvx_frames_total") >= dFramesThen + 100.0;
+        },
+        20000));
+
+    // The first SIGTERM stops it, STOPPING=1 dropped like the pings.
+    const long long llSignalledMs = NowMs();
+    ASSERT_TRUE(server.Child().Signal(SIGTERM));
+    const SChildResult result = server.Child().Wait(30000);
+    EXPECT_TRUE(result.bExited);
+    EXPECT_EQ(result.iExitStatus, 0);
+    EXPECT_LT(NowMs() - llSignalledMs, 10000);
 }

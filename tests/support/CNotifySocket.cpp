@@ -73,6 +73,11 @@ void CNotifySocket::Read()
     while (!m_bStop)
     {
         pollfd poll_fd = { m_Fd, POLLIN, 0 };
+        if (m_bStopReading)
+        {
+            usleep(20000);
+            continue;
+        }
         if (poll(&poll_fd, 1, 20) <= 0)
             continue;
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -97,7 +102,7 @@ std::vector<CNotifySocket::SMessage> CNotifySocket::Collect() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     // What a process that has just ended sent last may not have been read yet.
-    if (m_Fd >= 0)
+    if (m_Fd >= 0 && !m_bStopReading)
         ReceiveWaiting();
     return m_Messages;
 }

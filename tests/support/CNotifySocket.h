@@ -39,6 +39,10 @@ public:
     bool               IsReady() const { return m_Fd >= 0; }
     const std::string& GetAddress() const { return m_strAddress; }
 
+    // From now on nothing is read, as from a manager that hangs: the
+    // socket's queue fills and further messages find it full.
+    void StopReading() { m_bStopReading = true; }
+
     // Every message so far.
     std::vector<SMessage> Collect() const;
     // Messages, so far, that have strLine as one of their lines.
@@ -56,6 +60,7 @@ private:
     mutable std::mutex    m_Mutex;
     mutable std::vector<SMessage> m_Messages;
     std::atomic<bool>     m_bStop{ false };
+    std::atomic<bool>     m_bStopReading{ false };
     std::thread           m_Reader;
 };
 

@@ -18,6 +18,12 @@ void OpenConsole()
     BeginStartupTranscript();
     StartKeyReading();
     const EConsoleMode mode = GetConsoleMode();
+    // After a restart the queue runs on: the new run's lines queue behind
+    // the last run's. A screen takes the terminal only once they are out.
+    if (IsScreenMode(mode))
+        StopConsoleOutputQueue();
+    else
+        StartConsoleOutputQueue();
     if (mode == EConsoleMode::Silent)
         return;
 
@@ -38,6 +44,7 @@ void OpenConsole()
         // still runs, with plain output.
         g_bNoCursesMode = true;
         g_bSimpleConsole = true;
+        StartConsoleOutputQueue();
         PrintMessage("WARNING: Cannot open the full-screen console (TERM=%s); using plain output\n",
                      getenv("TERM") ? getenv("TERM") : "");
         SetUpPlainInput();

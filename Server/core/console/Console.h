@@ -43,6 +43,20 @@ void PrintStartupTranscript();
 void ConsolePrintV(const char* szFormat, va_list vaArgs) __attribute__((format(printf, 1, 0)));
 // Lines the two prints have put out since the process began.
 uint64_t GetConsoleLineCount();
+// Lines standard output did not take in time (its reader was slow or
+// stopped and the output queue full), since the process began.
+uint64_t GetConsoleDroppedLineCount();
+// Everything printed is written out and the output queue's writer thread
+// ends; standard output is flushed. Waits for the reader as long as it
+// takes. The queue outlives CloseConsole and a restart; it is stopped before
+// the core returns, before a fork and before a screen takes the terminal,
+// and OpenConsole starts it again for a console without a screen.
+void StopConsoleOutputQueue();
+// For a process that ends in a handler: gives the output queue's writer up
+// to iLimitMs to write what is queued, so that the last lines come before the
+// crash line. Lines still queued then are lost, as those in a stream's
+// buffer are. Safe in a signal handler.
+void AwaitConsoleOutputInHandler(int iLimitMs);
 
 // Brings what the log wrote, the status bar and the input line to the
 // terminal in one update, with the cursor on the input line.

@@ -42,6 +42,7 @@ void CServerMetrics::Publish(const SExtras& extras, const FFetchModText& fetchMo
 {
     auto pSnapshot = std::make_shared<SMetricsSnapshot>(m_Frame.MakeSnapshot());
     pSnapshot->ullConsoleLines = extras.ullConsoleLines;
+    pSnapshot->ullConsoleLinesDropped = extras.ullConsoleLinesDropped;
     pSnapshot->ullSystemdFailures = extras.ullSystemdFailures;
     pSnapshot->ullAgonesFailures = extras.ullAgonesFailures;
 

@@ -26,6 +26,7 @@ public:
     struct SExtras
     {
         uint64_t ullConsoleLines = 0;
+        uint64_t ullConsoleLinesDropped = 0;
         uint64_t ullSystemdFailures = 0;
         uint64_t ullAgonesFailures = 0;
     };

@@ -40,6 +40,8 @@ SString RenderMetricsPage(const SMetricsSnapshot* pSnapshot, uint64_t ullFrames,
     strPage += SString("kvx_frame_rate_limit %d\n", static_cast<int>(snapshot.iFrameRateLimit));
     AppendCounter(strPage, "kvx_resets_total", "Restarts of the server by the reset command.", snapshot.ullResets);
     AppendCounter(strPage, "kvx_console_lines_total", "Lines printed on the console.", snapshot.ullConsoleLines);
+    AppendCounter(strPage, "kvx_console_lines_dropped_total", "Lines of console output dropped because standard output was not read in time.",
+                  snapshot.ullConsoleLinesDropped);
     AppendFamily(strPage, "kvx_lifecycle_notifications_failed_total", "counter",
                  "Messages to a supervisor (service manager, fleet SDK server) that did not get through.");
     strPage += SString("kvx_lifecycle_notifications_failed_total{backend=\"agones\"} %" PRIu64 "\n", snapshot.ullAgonesFailures);

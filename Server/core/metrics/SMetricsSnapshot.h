@@ -15,6 +15,7 @@ struct SMetricsSnapshot
     uint64_t          ullResets = 0;
     int32_t           iFrameRateLimit = 0;   // the mod's last choice; 0 for none
     uint64_t          ullConsoleLines = 0;
+    uint64_t          ullConsoleLinesDropped = 0;
     CMetricsHistogram frameWork;             // frame start to its sleep
     CMetricsHistogram frameInterval;         // frame start to the next frame's start
     CMetricsHistogram pulse;                 // the mod's Pulse alone

@@ -229,6 +229,11 @@ void CDeathmatchMod::Pulse()
     ReceiveQueries();
     if (m_pRemoteConsole)
         m_pRemoteConsole->Pulse(SharedUtil::GetTickCount64());
+    // What the network module has to tell, such as a listener out of
+    // descriptors (it says so at most once a minute).
+    char szReport[256];
+    if (m_pNet && m_pNet->TakeReport(szReport, sizeof(szReport)) > 0)
+        m_pServer->Printf("%s\n", szReport);
 }
 
 void CDeathmatchMod::ReceiveQueries()

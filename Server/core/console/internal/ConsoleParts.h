@@ -21,6 +21,9 @@ bool FollowTerminalResize();
 // the new first and last rows.
 void RelayoutWindows();
 
+// Standard output through the output queue (ConsolePrint.cpp).
+void StartConsoleOutputQueue();
+
 // The idle sleep's key descriptor for a console being opened, and none once
 // it is closed.
 void StartKeyReading();
