@@ -66,6 +66,7 @@ public:
     int      Send(int iConnection, const void* pData, int iSize) override;
     bool     GetPeerAddress(int iConnection, SNetAddress* pPeer) override;
     bool     HasPendingDataOnAny(const int* piSockets, int iCount, int iWaitMs) override;
+    int      TakeReport(char*, int) override { return 0; }
 
 private:
     static constexpr int LISTENER = 7;
