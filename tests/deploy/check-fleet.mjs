@@ -23,7 +23,7 @@ const models = {
     PodTemplateSpec: (await load("kubernetes-models/v1/PodTemplateSpec.js")).PodTemplateSpec,
 };
 
-// Agones's agones.dev/v1 Fleet and GameServer spec, as far as its reference
+// Agones's agones.dev/v1 Fleet and GameServer fields, as far as its reference
 // documents them.
 const intOrString = { anyOf: [{ type: "integer" }, { type: "string", pattern: "^[0-9]+%?$" }] };
 const port = { type: "integer", minimum: 1, maximum: 65535 };
