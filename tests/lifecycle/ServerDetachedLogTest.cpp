@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <functional>
 #include <sys/stat.h>
@@ -157,9 +158,14 @@ TEST_F(ServerDetachedLog, ALogThatPassesTenMebibytesWhileTheServerRunsIsRotatedA
     ASSERT_TRUE(ticking.Start());
     ASSERT_TRUE(Eventually([&] { return CountTicks(UnstampedLines(server.Path(LOG_FILE))) >= 2; }));
     {
-        // Another writer's lines count as well: the file's size decides.
-        std::ofstream log(server.Path(LOG_FILE), std::ios::app);
-        log << std::string(10 * 1024 * 1024 + 1024, 'x') << "\n";
+        // Another writer's lines count as well: the file's size decides. One
+        // appending write, so that the server's own lines cannot land inside
+        // this one.
+        const std::string strFiller = std::string(10 * 1024 * 1024 + 1024, 'x') + "\n";
+        const int         iFd = open(server.Path(LOG_FILE).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(iFd, 0);
+        EXPECT_EQ(write(iFd, strFiller.data(), strFiller.size()), static_cast<ssize_t>(strFiller.size()));
+        close(iFd);
     }
     ASSERT_TRUE(Eventually([&] {
         return CountTicks(UnstampedLines(server.Path(LOG_FILE) + ".1")) >= 2 && CountTicks(UnstampedLines(server.Path(LOG_FILE))) >= 2;
